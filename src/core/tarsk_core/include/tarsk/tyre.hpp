@@ -1,0 +1,98 @@
+#pragma once
+// MF-lite: a reduced Magic Formula for the pure-slip lateral force, load
+// sensitivity of the peak friction, and a friction ellipse that spends one
+// contact patch's budget. Pure inline arithmetic; nothing throws or checks.
+
+#include <cmath>
+
+namespace tarsk {
+
+// One axle's MF-lite coefficient set, as a parameter set holds it. The
+// stiffness factor B is deliberately absent: make_mf_lite derives it.
+struct TyreCoefficients {
+  double mu_y0 = 1.1;          // peak lateral friction at the nominal load [-]
+  double mu_x0 = 1.2;          // peak longitudinal friction at the nominal load [-]
+  double k_mu = 0.15;          // load sensitivity exponent [-]
+  double relax_length = 0.08;  // relaxation length [m]
+  double shape_c = 1.68;       // shape factor C, above 1 [-]
+  double curvature_e = 0.42;   // curvature factor E, at most 1 [-]
+};
+
+// A built tyre: B derived, reference load fixed.
+struct MfLite {
+  double b = 0.0;       // stiffness factor B [-]
+  double c = 1.68;      // shape factor C [-]
+  double e = 0.42;      // curvature factor E [-]
+  double mu_y0 = 1.1;   // peak lateral friction at fz_nom [-]
+  double mu_x0 = 1.2;   // peak longitudinal friction at fz_nom [-]
+  double k_mu = 0.15;   // load sensitivity exponent [-]
+  double fz_nom = 1.0;  // static per-tyre load the coefficients hold at [N]
+};
+
+// A force pair after the friction ellipse.
+struct CombinedForce {
+  double fx;       // longitudinal, positive forward [N]
+  double fy;       // lateral, positive left [N]
+  bool saturated;  // the demand exceeded the ellipse and was scaled back
+};
+
+// c_alpha is the cornering stiffness of ONE tyre at fz_nom [N/rad]. B is
+// chosen so that the slope B*C*D at the origin equals c_alpha, which makes
+// MF-lite reproduce the linear tyre of the lower tiers at small slip.
+inline MfLite make_mf_lite(const TyreCoefficients& t, double c_alpha, double fz_nom) {
+  MfLite m;
+  m.b = c_alpha / ((t.shape_c * t.mu_y0) * fz_nom);
+  m.c = t.shape_c;
+  m.e = t.curvature_e;
+  m.mu_y0 = t.mu_y0;
+  m.mu_x0 = t.mu_x0;
+  m.k_mu = t.k_mu;
+  m.fz_nom = fz_nom;
+  return m;
+}
+
+inline double mf_shape(double b, double c, double e, double slip) {
+  const double bx = b * slip;
+  const double atan_bx = std::atan(bx);
+  return std::sin(c * std::atan(bx - e * (bx - atan_bx)));
+}
+
+// mu * fz * (fz / fz_nom)^-k_mu, written so that the peak at fz_nom is
+// exactly mu * fz_nom.
+inline double peak_lateral_force(const MfLite& t, double fz) {
+  if (fz <= 0.0) return 0.0;
+  return (t.mu_y0 * std::pow(t.fz_nom, t.k_mu)) * std::pow(fz, 1.0 - t.k_mu);
+}
+
+inline double peak_longitudinal_force(const MfLite& t, double fz) {
+  if (fz <= 0.0) return 0.0;
+  return (t.mu_x0 * std::pow(t.fz_nom, t.k_mu)) * std::pow(fz, 1.0 - t.k_mu);
+}
+
+// ISO 8855: a positive slip angle gives a negative lateral force.
+inline double mf_lite_fy(const MfLite& t, double alpha, double fz) {
+  return (-peak_lateral_force(t, fz)) * mf_shape(t.b, t.c, t.e, alpha);
+}
+
+// Slope of -Fy against alpha at the origin: what a skidpad measures.
+inline double cornering_stiffness_at_load(const MfLite& t, double fz) {
+  return (t.b * t.c) * peak_lateral_force(t, fz);
+}
+
+// Radial scaling: keeps the ratio of the two demands, prioritises neither.
+inline CombinedForce friction_ellipse(double fx, double fy, double fx_max, double fy_max) {
+  CombinedForce out{0.0, 0.0, false};
+  if (fx_max <= 0.0 || fy_max <= 0.0) {
+    // No budget: nothing is delivered; a NaN demand counts as non-zero.
+    out.saturated = (fx != 0.0 || fy != 0.0);
+    return out;
+  }
+  const double nx = fx / fx_max;
+  const double ny = fy / fy_max;
+  const double demand = std::hypot(nx, ny);
+  if (demand <= 1.0) return {fx, fy, false};
+  const double scale = 1.0 / demand;
+  return {fx * scale, fy * scale, true};
+}
+
+}  // namespace tarsk

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace tarsk {
+
+inline constexpr const char* kVersion = "0.2.0";
+
+}  // namespace tarsk

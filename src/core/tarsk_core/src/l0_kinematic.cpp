@@ -1,0 +1,101 @@
+// Kinematic tier: a bicycle with Ackermann geometry only. Mass, centre of
+// gravity height, tyres and drivetrain have no effect here, by design.
+
+#include <cmath>
+
+#include <tarsk/integrator.hpp>
+#include <tarsk/math.hpp>
+#include <tarsk/vehicle_model.hpp>
+
+#include "models_internal.hpp"
+
+namespace tarsk::internal {
+
+namespace {
+
+enum : std::size_t { kV = 0, kX = 1, kY = 2, kYaw = 3, kN = 4, kNVel = 1 };
+
+class KinematicL0 final : public VehicleModel {
+ public:
+  KinematicL0(const VehicleParams& p, Integrator integ) : params_(p), integrator_(integ) {}
+
+  void step(VehicleState& s, const DriveInput& u, double dt,
+            StepDiagnostics* out) const override {
+    const VehicleParams& P = params_;
+
+    const double delta = clamp(u.steer_cmd, -P.steer_max, P.steer_max);
+    const bool steer_sat = (delta != u.steer_cmd);
+
+    // Signed path speed: whatever lateral velocity a higher tier left
+    // behind is folded in, with the sign of the forward component.
+    const double v_in = std::copysign(std::hypot(s.vel_body.x, s.vel_body.y), s.vel_body.x);
+
+    double accel = clamp(u.accel_cmd, -P.decel_max, P.accel_max);
+    const bool accel_sat = (accel != u.accel_cmd);
+
+    // The limit cuts only a command that would speed the car up further,
+    // in either direction of travel.
+    bool speed_sat = false;
+    if (v_in >= P.v_max && accel > 0.0) {
+      accel = 0.0;
+      speed_sat = true;
+    } else if (v_in <= -P.v_max && accel < 0.0) {
+      accel = 0.0;
+      speed_sat = true;
+    }
+
+    const double wheelbase = P.wheelbase();
+    const double tan_delta = std::tan(delta);
+    const double beta = std::atan2(P.lr * tan_delta, wheelbase);  // CoG sideslip
+    const double cos_beta = std::cos(beta);
+    const double inv_wheelbase = 1.0 / wheelbase;
+
+    StateVec<kN> y{v_in, s.pos.x, s.pos.y, s.yaw};
+    auto f = [&](const StateVec<kN>& q) {
+      StateVec<kN> d;
+      d[kV] = accel;
+      d[kX] = q[kV] * std::cos(q[kYaw] + beta);
+      d[kY] = q[kV] * std::sin(q[kYaw] + beta);
+      d[kYaw] = ((q[kV] * cos_beta) * tan_delta) * inv_wheelbase;
+      return d;
+    };
+    integrate(integrator_, y, dt, kNVel, f);
+
+    const double v = y[kV];
+    const double yaw_rate = ((v * cos_beta) * tan_delta) * inv_wheelbase;
+
+    s.pos.x = y[kX];
+    s.pos.y = y[kY];
+    s.yaw = wrap_to_pi(y[kYaw]);
+    s.vel_body = Vec3{v * cos_beta, v * std::sin(beta), 0.0};
+    s.rates = Vec3{0.0, 0.0, yaw_rate};
+    s.steer = delta;  // no actuator: the achieved angle is the clamped command
+    s.steer_rate = 0.0;
+
+    if (out != nullptr) {
+      reset_diagnostics(*out, Tier::L0_Kinematic);
+      out->ax = accel;
+      out->ay = v * yaw_rate;
+      out->steer_saturated = steer_sat;
+      out->accel_saturated = accel_sat;
+      out->speed_saturated = speed_sat;
+    }
+  }
+
+  Tier tier() const override { return Tier::L0_Kinematic; }
+  const VehicleParams& params() const override { return params_; }
+  Integrator integrator() const override { return integrator_; }
+  std::size_t state_dimension() const override { return kN; }
+
+ private:
+  const VehicleParams params_;
+  const Integrator integrator_;
+};
+
+}  // namespace
+
+std::unique_ptr<VehicleModel> make_l0(const VehicleParams& p, Integrator i) {
+  return std::make_unique<KinematicL0>(p, i);
+}
+
+}  // namespace tarsk::internal

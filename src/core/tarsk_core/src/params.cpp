@@ -1,0 +1,74 @@
+#include <tarsk/params.hpp>
+
+namespace tarsk {
+
+namespace {
+
+// Every comparison is ordered, so a NaN field fails its check.
+const char* validate_tyre(const TyreCoefficients& t) {
+  if (!(t.mu_y0 > 0.0)) return "tyre mu_y0 must be positive [-]";
+  if (!(t.mu_x0 > 0.0)) return "tyre mu_x0 must be positive [-]";
+  if (!(t.k_mu >= 0.0)) return "tyre k_mu must not be negative [-]";
+  if (!(t.relax_length > 0.0)) return "tyre relax_length must be positive [m]";
+  if (!(t.shape_c > 1.0)) return "tyre shape_c must exceed 1 [-]";
+  if (!(t.curvature_e <= 1.0)) return "tyre curvature_e must not exceed 1 [-]";
+  return nullptr;
+}
+
+}  // namespace
+
+// The order of the checks is part of the contract: it decides which message
+// a caller sees when several fields are wrong.
+const char* validate(const VehicleParams& p) {
+  if (!(p.mass > 0.0)) return "mass must be positive [kg]";
+  if (!(p.izz > 0.0)) return "izz must be positive [kg m^2]";
+  if (!(p.ixx > 0.0)) return "ixx must be positive [kg m^2]";
+  if (!(p.iyy > 0.0)) return "iyy must be positive [kg m^2]";
+  if (!(p.lf > 0.0)) return "lf must be positive [m]";
+  if (!(p.lr > 0.0)) return "lr must be positive [m]";
+  if (!(p.track_front > 0.0)) return "track_front must be positive [m]";
+  if (!(p.track_rear > 0.0)) return "track_rear must be positive [m]";
+  if (!(p.h_cog > 0.0)) return "h_cog must be positive [m]";
+  if (!(p.wheel_radius > 0.0)) return "wheel_radius must be positive [m]";
+  if (!(p.h_cog < 1.0)) return "h_cog implausibly high; SI units are metres";
+  if (!(p.c_alpha_f > 0.0)) return "c_alpha_f must be positive [N/rad]";
+  if (!(p.c_alpha_r > 0.0)) return "c_alpha_r must be positive [N/rad]";
+  if (!(p.mu_clip > 0.0)) return "mu_clip must be positive [-]";
+  if (!(p.c_kappa > 0.0)) return "c_kappa must be positive [N per unit slip]";
+  if (const char* msg = validate_tyre(p.tyre_front)) return msg;
+  if (const char* msg = validate_tyre(p.tyre_rear)) return msg;
+  if (!(p.accel_max > 0.0)) return "accel_max must be positive [m/s^2]";
+  if (!(p.decel_max > 0.0)) return "decel_max must be positive; it is a magnitude [m/s^2]";
+  if (!(p.v_max > 0.0)) return "v_max must be positive [m/s]";
+  if (!(p.lsd_preload >= 0.0)) return "lsd_preload must not be negative [N m]";
+  if (!(p.torque_stall > 0.0)) return "torque_stall must be positive [N m]";
+  if (!(p.omega_free > 0.0)) return "omega_free must be positive [rad/s]";
+  if (!(p.torque_per_amp > 0.0)) return "torque_per_amp must be positive [N m/A]";
+  if (!(p.drive_efficiency > 0.0) || !(p.drive_efficiency <= 1.0)) {
+    return "drive_efficiency must be in (0, 1] [-]";
+  }
+  if (!(p.current_max > 0.0)) return "current_max must be positive [A]";
+  if (!(p.regen_current_max >= 0.0)) return "regen_current_max must not be negative [A]";
+  if (!(p.pack_nominal_v > 0.0)) return "pack_nominal_v must be positive [V]";
+  if (!(p.pack_capacity_ah > 0.0)) return "pack_capacity_ah must be positive [A h]";
+  if (!(p.pack_internal_resistance >= 0.0)) {
+    return "pack_internal_resistance must not be negative [ohm]";
+  }
+  if (!(p.pack_v_empty > 0.0)) return "pack_v_empty must be positive [V]";
+  if (!(p.pack_nominal_v >= p.pack_v_empty) || !(p.pack_nominal_v <= p.pack_v_full)) {
+    return "pack voltages must be ordered: v_empty <= v_nominal <= v_full [V]";
+  }
+  if (!(p.steer_max > 0.0)) return "steer_max must be positive; it is a symmetric magnitude [rad]";
+  if (!(p.steer_max < 1.5707963267948966)) {
+    return "steer_max must be below pi/2 [rad]; degrees are not SI";
+  }
+  if (!(p.steer_rate_max > 0.0)) return "steer_rate_max must be positive [rad/s]";
+  if (!(p.steer_bandwidth > 0.0)) return "steer_bandwidth must be positive [rad/s]";
+  if (!(p.steer_damping > 0.0)) return "steer_damping must be positive [-]";
+  if (!(p.drag_coeff >= 0.0)) return "drag_coeff must not be negative [kg/m]";
+  if (!(p.roll_resist >= 0.0)) return "roll_resist must not be negative [-]";
+  if (!(p.v_eps > 0.0)) return "v_eps must be positive [m/s]";
+  return nullptr;
+}
+
+}  // namespace tarsk

@@ -1,0 +1,50 @@
+#pragma once
+// What was simulated and what it was simulated with. Its hash is what two
+// parties compare when they disagree about a result.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarsk::sim {
+
+struct AgentManifest {
+  std::string name;
+  std::string tier;           // to_string(Tier)
+  std::string params_digest;  // 16 lowercase hex digits
+  std::uint64_t seed = 0;     // the agent's stream seed
+};
+
+struct RunManifest {
+  std::string tarsk_core_version;
+  std::string schema_version;
+  double dt = 0.001;                 // [s]
+  std::uint64_t steps = 0;
+  std::string integrator;            // to_string(Integrator)
+  std::uint64_t master_seed = 0;
+  std::vector<AgentManifest> agents;
+  std::string compiler_id;
+  std::string compiler_version;
+  std::string cxx_flags;
+  std::string build_type;
+  std::string system_name;
+  std::string system_processor;
+  std::string git_sha;
+  std::string libc_id;
+  std::string libc_version;
+  std::vector<std::string> agent_trajectory_hashes;
+  std::string trajectory_hash;
+  bool ground_truth_enabled = true;
+
+  // Fills the core version, the build constants and the C library identity.
+  void capture_build_info();
+  // Digest of the setup, excluding the result and the length of the run.
+  std::string configuration_digest() const;
+  // Fixed layout; always valid JSON.
+  std::string to_json() const;
+  // False when the file could not be written; never throws for I/O. The
+  // target is replaced atomically, so no half-written manifest is left.
+  bool write(const std::string& path) const;
+};
+
+}  // namespace tarsk::sim

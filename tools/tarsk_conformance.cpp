@@ -1,0 +1,2 @@
+// Placeholder until the simulation lands.
+int main() { return 0; }
