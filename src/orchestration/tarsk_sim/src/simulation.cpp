@@ -1,1 +1,274 @@
-// Placeholder: written with the simulation work.
+#include <tarsk/sim/simulation.hpp>
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+namespace tarsk::sim {
+
+namespace {
+
+// Clears the in-step flag on every way out of a step, a throwing policy
+// included, so one failed step does not lock the simulation for good.
+class InStepScope {
+ public:
+  explicit InStepScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~InStepScope() { flag_ = false; }
+  InStepScope(const InStepScope&) = delete;
+  InStepScope& operator=(const InStepScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+void update_tyre(TrajectoryHash& h, const TyreCoefficients& t) {
+  h.update(t.mu_y0);
+  h.update(t.mu_x0);
+  h.update(t.k_mu);
+  h.update(t.relax_length);
+  h.update(t.shape_c);
+  h.update(t.curvature_e);
+}
+
+std::uint64_t enum_word(std::int32_t v) { return static_cast<std::uint64_t>(v); }
+
+// Every field takes part; provenance goes last, after v_eps, although it is
+// declared before it, so the byte sequence stays what published digests
+// were computed over.
+std::string params_digest(const VehicleParams& p) {
+  TrajectoryHash h;
+  h.update(p.mass);
+  h.update(p.izz);
+  h.update(p.ixx);
+  h.update(p.iyy);
+  h.update(p.lf);
+  h.update(p.lr);
+  h.update(p.track_front);
+  h.update(p.track_rear);
+  h.update(p.h_cog);
+  h.update(p.wheel_radius);
+  h.update(p.c_alpha_f);
+  h.update(p.c_alpha_r);
+  h.update(p.mu_clip);
+  update_tyre(h, p.tyre_front);
+  update_tyre(h, p.tyre_rear);
+  h.update(p.c_kappa);
+  h.update(p.accel_max);
+  h.update(p.decel_max);
+  h.update(p.v_max);
+  h.update_u64(enum_word(static_cast<std::int32_t>(p.layout)));
+  h.update_u64(enum_word(static_cast<std::int32_t>(p.differential)));
+  h.update(p.lsd_preload);
+  h.update(p.torque_stall);
+  h.update(p.omega_free);
+  h.update(p.torque_per_amp);
+  h.update(p.drive_efficiency);
+  h.update(p.current_max);
+  h.update(p.regen_current_max);
+  h.update(p.pack_nominal_v);
+  h.update(p.pack_v_full);
+  h.update(p.pack_v_empty);
+  h.update(p.pack_capacity_ah);
+  h.update(p.pack_internal_resistance);
+  h.update(p.steer_max);
+  h.update(p.steer_rate_max);
+  h.update(p.steer_bandwidth);
+  h.update(p.steer_damping);
+  h.update(p.drag_coeff);
+  h.update(p.roll_resist);
+  h.update(p.v_eps);
+  h.update_u64(enum_word(static_cast<std::int32_t>(p.provenance)));
+  return h.hex();
+}
+
+// 2^64 as a double: the first step count an unsigned 64-bit counter cannot hold.
+constexpr double kStepCountLimit = 18446744073709551616.0;
+
+}  // namespace
+
+Simulation::Simulation(SimulationConfig config) : config_(std::move(config)) {
+  // Written so that a NaN step is refused too.
+  if (!(config_.dt > 0.0)) throw std::invalid_argument("tarsk_sim: dt must be positive [s]");
+  if (config_.hash_stride == 0) {
+    throw std::invalid_argument("tarsk_sim: hash_stride must be at least 1");
+  }
+}
+
+Simulation::~Simulation() = default;
+
+void Simulation::refuse_during_step(const char* operation) const {
+  if (in_step_) {
+    throw std::logic_error(std::string("tarsk_sim: ") + operation +
+                           " called from a policy while a step is in progress");
+  }
+}
+
+std::size_t Simulation::add_agent(AgentSpec spec) {
+  refuse_during_step("add_agent");
+  const std::size_t index = agents_.size();
+
+  auto agent = std::make_unique<Agent>();
+  agent->name = std::move(spec.name);
+  agent->model = VehicleModel::create(spec.tier, spec.params, config_.integrator);
+  agent->state = spec.initial_state;
+  agent->initial_state = spec.initial_state;
+  agent->policy = std::move(spec.policy);
+  agent->seed = derive_seed(config_.master_seed, index);
+  agent->rng = Rng(agent->seed);
+
+  agents_.push_back(std::move(agent));
+  try {
+    pending_inputs_.resize(agents_.size());
+  } catch (...) {
+    agents_.pop_back();
+    throw;
+  }
+  return index;
+}
+
+void Simulation::advance() {
+  refuse_during_step("advance");
+  InStepScope scope(in_step_);
+
+  const double t = time();
+  // Every policy runs before any model steps, so each one sees the
+  // start-of-step world whatever the agent order.
+  for (std::size_t i = 0; i < agents_.size(); ++i) {
+    Agent& a = *agents_[i];
+    pending_inputs_[i] = a.policy ? a.policy(a.state, t, a.rng) : DriveInput{};
+  }
+  if (logging_inputs_) {
+    input_log_.insert(input_log_.end(), pending_inputs_.begin(), pending_inputs_.end());
+  }
+  for (std::size_t i = 0; i < agents_.size(); ++i) {
+    Agent& a = *agents_[i];
+    a.model->step(a.state, pending_inputs_[i], config_.dt, &a.diagnostics);
+  }
+  ++steps_;
+  hash_states();
+}
+
+void Simulation::run(std::uint64_t steps) {
+  refuse_during_step("run");
+  for (std::uint64_t k = 0; k < steps; ++k) advance();
+}
+
+void Simulation::run_for(double duration) {
+  refuse_during_step("run_for");
+  // Whole steps only: a partial step would be a second step size.
+  // std::round rounds halves away from zero.
+  const double n = std::round(duration / config_.dt);
+  if (n < 0.0) throw std::invalid_argument("tarsk_sim: duration must not be negative");
+  if (std::isnan(n)) throw std::invalid_argument("tarsk_sim: duration must be a number [s]");
+  if (std::isinf(duration)) throw std::invalid_argument("tarsk_sim: duration must be finite [s]");
+  if (!(n < kStepCountLimit)) {
+    throw std::invalid_argument(
+        "tarsk_sim: duration is too long: its step count does not fit in 64 bits");
+  }
+  run(static_cast<std::uint64_t>(n));
+}
+
+void Simulation::reset() {
+  refuse_during_step("reset");
+  for (auto& a : agents_) {
+    a->state = a->initial_state;
+    a->diagnostics = StepDiagnostics{};
+    a->rng = Rng(a->seed);  // also drops any cached normal spare
+    a->hash = TrajectoryHash{};
+  }
+  steps_ = 0;
+  input_log_.clear();
+}
+
+void Simulation::replay(const std::vector<DriveInput>& log) {
+  refuse_during_step("replay");
+  const std::size_t n_agents = agents_.size();
+  if (n_agents == 0) return;
+  if (log.size() % n_agents != 0) {
+    throw std::invalid_argument(
+        "tarsk_sim: input log length is not a multiple of the agent count; it was recorded "
+        "from a different scenario");
+  }
+  reset();
+  // Read after the reset: replaying the simulation's own log object (rather
+  // than a copy) therefore replays nothing instead of reading freed entries.
+  const std::size_t n_steps = log.size() / n_agents;
+  for (std::size_t step = 0; step < n_steps; ++step) {
+    for (std::size_t i = 0; i < n_agents; ++i) {
+      Agent& a = *agents_[i];
+      a.model->step(a.state, log[step * n_agents + i], config_.dt, &a.diagnostics);
+    }
+    ++steps_;
+    hash_states();
+  }
+}
+
+const VehicleState& Simulation::state(std::size_t i) const {
+  check_index(i);
+  return agents_[i]->state;
+}
+
+VehicleState& Simulation::state(std::size_t i) {
+  check_index(i);
+  return agents_[i]->state;
+}
+
+const StepDiagnostics& Simulation::diagnostics(std::size_t i) const {
+  check_index(i);
+  return agents_[i]->diagnostics;
+}
+
+const VehicleModel& Simulation::model(std::size_t i) const {
+  check_index(i);
+  return *agents_[i]->model;
+}
+
+Rng& Simulation::rng(std::size_t i) {
+  check_index(i);
+  return agents_[i]->rng;
+}
+
+std::string Simulation::trajectory_hash() const {
+  TrajectoryHash combined;
+  for (const auto& a : agents_) combined.update_u64(a->hash.value());
+  return combined.hex();
+}
+
+std::string Simulation::agent_trajectory_hash(std::size_t i) const {
+  check_index(i);
+  return agents_[i]->hash.hex();
+}
+
+RunManifest Simulation::manifest() const {
+  RunManifest m;
+  m.capture_build_info();
+  m.schema_version = config_.schema_version;
+  m.dt = config_.dt;
+  m.steps = steps_;
+  m.integrator = to_string(config_.integrator);
+  m.master_seed = config_.master_seed;
+  m.agents.reserve(agents_.size());
+  m.agent_trajectory_hashes.reserve(agents_.size());
+  for (const auto& a : agents_) {
+    AgentManifest am;
+    am.name = a->name;
+    am.tier = to_string(a->model->tier());
+    am.params_digest = params_digest(a->model->params());
+    am.seed = a->seed;
+    m.agents.push_back(std::move(am));
+    m.agent_trajectory_hashes.push_back(a->hash.hex());
+  }
+  m.trajectory_hash = trajectory_hash();
+  return m;
+}
+
+void Simulation::check_index(std::size_t i) const {
+  if (i >= agents_.size()) throw std::out_of_range("tarsk_sim: agent index out of range");
+}
+
+void Simulation::hash_states() {
+  if (steps_ % config_.hash_stride != 0) return;
+  for (auto& a : agents_) a->hash.update(a->state);
+}
+
+}  // namespace tarsk::sim

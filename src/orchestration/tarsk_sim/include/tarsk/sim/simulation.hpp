@@ -48,10 +48,17 @@ class Simulation {
   Simulation& operator=(const Simulation&) = delete;
   ~Simulation();
 
+  // Returns the agent's index. Strongly exception safe: a refused tier or
+  // parameter set leaves the simulation as it was.
   std::size_t add_agent(AgentSpec spec);
 
+  // add_agent, advance, run, run_for, reset and replay called from a policy
+  // while a step is in progress throw std::logic_error; the step in
+  // progress is not disturbed. A policy may still read the simulation.
   void advance();
   void run(std::uint64_t steps);
+  // Rounds duration / dt to whole steps, halves away from zero. Refuses a
+  // negative, NaN or infinite duration and a count beyond 64 bits.
   void run_for(double duration);
   void reset();
   void replay(const std::vector<DriveInput>& log);
@@ -91,6 +98,7 @@ class Simulation {
 
   void check_index(std::size_t i) const;
   void hash_states();
+  void refuse_during_step(const char* operation) const;
 
   SimulationConfig config_;
   // Each agent lives in its own allocation so references handed out (the
