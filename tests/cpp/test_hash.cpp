@@ -1,0 +1,95 @@
+// FNV-1a 64 over canonical doubles, words, text and states.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include <tarsk/sim/hash.hpp>
+
+namespace tarsk::sim {
+namespace {
+
+TEST(TrajectoryHash, FreshHashIsTheOffsetBasis) {
+  const TrajectoryHash h;
+  EXPECT_EQ(h.value(), 0xCBF29CE484222325ull);
+  EXPECT_EQ(h.hex(), "cbf29ce484222325");
+  EXPECT_EQ(hash_text(""), "cbf29ce484222325");
+}
+
+TEST(TrajectoryHash, PublishedTextVectors) {
+  EXPECT_EQ(hash_text("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(hash_text("abc"), "e71fa2190541574b");
+  TrajectoryHash split;
+  split.update("ab");
+  split.update(std::string("c"));
+  EXPECT_EQ(split.hex(), "e71fa2190541574b");
+  // Text stops at the first NUL byte.
+  EXPECT_EQ(hash_text(std::string("abc\0def", 7)), "e71fa2190541574b");
+}
+
+TEST(TrajectoryHash, DoublesAreFedAsLittleEndianBitPatterns) {
+  TrajectoryHash one;
+  one.update(1.0);
+  EXPECT_EQ(one.value(), 0xAAB1693229BA1DB8ull);
+
+  TrajectoryHash pz, nz;
+  pz.update(0.0);
+  nz.update(-0.0);
+  EXPECT_EQ(pz.value(), nz.value());
+
+  const double nan_a = std::bit_cast<double>(0x7FF8000000000000ull);
+  const double nan_b = std::bit_cast<double>(0x7FF8000000000001ull);
+  TrajectoryHash ha, hb;
+  ha.update(nan_a);
+  hb.update(nan_b);
+  EXPECT_NE(ha.value(), hb.value());
+
+  for (double d : {1.0, -2.5, 1e-300, std::numeric_limits<double>::infinity()}) {
+    TrajectoryHash as_double, as_word;
+    as_double.update(d);
+    as_word.update_u64(std::bit_cast<std::uint64_t>(d));
+    EXPECT_EQ(as_double.value(), as_word.value()) << d;
+  }
+}
+
+TEST(TrajectoryHash, HexKeepsLeadingZeros) {
+  // Hash states with a leading zero nibble come up about one time in
+  // sixteen; compare the hand-rolled formatting with printf over many.
+  TrajectoryHash h;
+  for (std::uint64_t w = 0; w < 300; ++w) {
+    h.update_u64(w * 0x0101010101ull);
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h.value()));
+    ASSERT_EQ(h.hex(), buf);
+  }
+}
+
+TEST(TrajectoryHash, StateFeedsAll28DoublesInDeclarationOrder) {
+  VehicleState s;
+  s.pos = Vec3{1, 2, 3};
+  s.yaw = 4; s.pitch = 5; s.roll = 6;
+  s.vel_body = Vec3{7, 8, 9};
+  s.rates = Vec3{10, 11, 12};
+  s.omega_w = {13, 14, 15, 16};
+  s.steer = 17; s.steer_rate = 18; s.soc = 19; s.pack_v = 20;
+  s.Fz = {21, 22, 23, 24};
+  s.alpha_lag = {25, 26, 27, 28};
+  TrajectoryHash by_state, by_value;
+  by_state.update(s);
+  for (int i = 1; i <= 28; ++i) by_value.update(static_cast<double>(i));
+  EXPECT_EQ(by_state.value(), by_value.value());
+
+  // A field no lower tier touches still takes part.
+  VehicleState t = s;
+  t.roll = 6.5;
+  TrajectoryHash other;
+  other.update(t);
+  EXPECT_NE(other.value(), by_state.value());
+}
+
+}  // namespace
+}  // namespace tarsk::sim
