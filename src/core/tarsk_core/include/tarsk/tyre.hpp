@@ -26,7 +26,7 @@ struct MfLite {
   double mu_y0 = 1.1;   // peak lateral friction at fz_nom [-]
   double mu_x0 = 1.2;   // peak longitudinal friction at fz_nom [-]
   double k_mu = 0.15;   // load sensitivity exponent [-]
-  double fz_nom = 1.0;  // static per-tyre load the coefficients hold at [N]
+  double fz_nom = 1.0;  // static per-tyre load the coefficients are stated at [N]
 };
 
 // A force pair after the friction ellipse.
@@ -51,14 +51,17 @@ inline MfLite make_mf_lite(const TyreCoefficients& t, double c_alpha, double fz_
   return m;
 }
 
+// The Magic Formula shape sin(C atan(Bx - E (Bx - atan Bx))), in [-1, 1].
+// With 1 < C < 2 and E < 1 it peaks and then falls towards sin(C pi/2).
 inline double mf_shape(double b, double c, double e, double slip) {
   const double bx = b * slip;
   const double atan_bx = std::atan(bx);
   return std::sin(c * std::atan(bx - e * (bx - atan_bx)));
 }
 
-// mu * fz * (fz / fz_nom)^-k_mu, written so that the peak at fz_nom is
-// exactly mu * fz_nom.
+// mu * fz * (fz / fz_nom)^-k_mu: mu * fz at the reference load (to
+// rounding), less above it (load sensitivity), more below it. No load, no
+// force; a NaN load is not "no load" and gives NaN.
 inline double peak_lateral_force(const MfLite& t, double fz) {
   if (fz <= 0.0) return 0.0;
   return (t.mu_y0 * std::pow(t.fz_nom, t.k_mu)) * std::pow(fz, 1.0 - t.k_mu);
