@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Determinism across builds: the conformance hashes must not depend on the
+# optimisation level or the compiler. Builds tarsk-conformance three ways
+# (g++ -O0, g++ -O3, clang++ -O2; the root CMakeLists adds
+# -ffp-contract=off to each), runs every tier with both integrators, and
+# fails unless all three builds print exactly the published table.
+#
+# Build trees live in build-det-* at the repository root (ignored by git)
+# so that reruns are incremental; set TARSK_DET_BUILD_ROOT to put them
+# elsewhere. TARSK_DET_JOBS sets the build parallelism (default 2).
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build_root="${TARSK_DET_BUILD_ROOT:-$repo}"
+jobs="${TARSK_DET_JOBS:-2}"
+
+expected="$(cat <<'EOF'
+L0_Kinematic rk4 5000 cf6aba9e280a24b9
+L0_Kinematic semi_implicit_euler 5000 4cb3269ec5ba7ac3
+L1_Bicycle rk4 5000 0d8f69a1e3b58038
+L1_Bicycle semi_implicit_euler 5000 2649495a464deb0b
+L2_DoubleTrack rk4 5000 1bbccc8a6af12ae0
+L2_DoubleTrack semi_implicit_euler 5000 893d57a524b12892
+EOF
+)"
+
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+
+# name, C++ compiler, release flags
+builds=(
+  "gcc-O0 g++ -O0"
+  "gcc-O3 g++ -O3"
+  "clang-O2 clang++ -O2"
+)
+
+status=0
+outputs=()
+for entry in "${builds[@]}"; do
+  read -r name cxx opt <<<"$entry"
+  if ! command -v "$cxx" >/dev/null 2>&1; then
+    echo "determinism: $cxx not found" >&2
+    exit 1
+  fi
+  dir="$build_root/build-det-$name"
+  echo "== $name: $cxx $opt (in $dir)"
+  cmake -S "$repo" -B "$dir" "${generator[@]}" \
+    -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="$opt" \
+    -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_BENCHMARKS=OFF \
+    -DTARSK_BUILD_TOOLS=ON -DTARSK_BUILD_PYTHON=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target tarsk-conformance >/dev/null
+  if ! actual="$("$dir/tools/tarsk-conformance")"; then
+    echo "determinism: $name: tarsk-conformance failed" >&2
+    status=1
+  fi
+  printf '%s\n' "$actual"
+  outputs+=("$actual")
+  if [[ "$actual" != "$expected" ]]; then
+    echo "determinism: $name differs from the published table:" >&2
+    diff -u <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") \
+      --label published --label "$name" >&2 || true
+    status=1
+  fi
+done
+
+# Redundant with the checks above when all pass, but names the pair that
+# disagrees when the table itself is what changed.
+for ((k = 1; k < ${#outputs[@]}; ++k)); do
+  if [[ "${outputs[k]}" != "${outputs[0]}" ]]; then
+    read -r a _ <<<"${builds[0]}"
+    read -r b _ <<<"${builds[k]}"
+    echo "determinism: builds $a and $b disagree:" >&2
+    diff -u <(printf '%s\n' "${outputs[0]}") <(printf '%s\n' "${outputs[k]}") \
+      --label "$a" --label "$b" >&2 || true
+    status=1
+  fi
+done
+
+if [[ $status -eq 0 ]]; then
+  echo "determinism: all ${#builds[@]} builds agree with the published table"
+fi
+exit $status
