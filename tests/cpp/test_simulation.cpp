@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -22,6 +25,36 @@
 #include <tarsk/sim/rng.hpp>
 #include <tarsk/sim/simulation.hpp>
 #include <tarsk/vehicle_model.hpp>
+
+// Allocation fault injection: when armed with k >= 0, the (k+1)-th
+// allocation from then on throws std::bad_alloc and disarms.
+namespace {
+std::atomic<long> g_fail_countdown{-1};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  long c = g_fail_countdown.load();
+  while (c >= 0) {
+    if (c == 0) {
+      g_fail_countdown.store(-1);
+      throw std::bad_alloc();
+    }
+    if (g_fail_countdown.compare_exchange_weak(c, c - 1)) break;
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+// The replacement above allocates with malloc, so free is the matching
+// release; the warning only knows the default pairing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -653,6 +686,42 @@ TEST(Simulation, RefusedAgentLeavesTheSimulationUnchanged) {
   clean.add_agent(l0_agent());
   clean.run(2);
   EXPECT_EQ(sim.trajectory_hash(), clean.trajectory_hash());
+}
+
+// Fails every allocation add_agent makes, one at a time (the agent record,
+// the model, the growth of the agent index and of the pending inputs):
+// each failure must leave the simulation exactly as it was.
+TEST(Simulation, AddAgentIsStronglyExceptionSafeUnderAllocationFailure) {
+  Simulation clean(SimulationConfig{});
+  clean.add_agent(l0_agent(constant(0.1, 1.0)));
+  clean.run(2);
+  clean.add_agent(l0_agent(constant(-0.2, 0.5), moving(1.0)));
+  clean.run(2);
+
+  int failures = 0;
+  for (long k = 0; k < 64; ++k) {
+    Simulation sim(SimulationConfig{});
+    sim.add_agent(l0_agent(constant(0.1, 1.0)));
+    sim.run(2);
+    AgentSpec spec = l0_agent(constant(-0.2, 0.5), moving(1.0));
+    bool threw = false;
+    g_fail_countdown.store(k);
+    try {
+      sim.add_agent(std::move(spec));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    g_fail_countdown.store(-1);
+    if (!threw) break;
+    ++failures;
+    EXPECT_EQ(sim.agent_count(), 1u) << "allocation " << k;
+    // The simulation still runs, and a retry gives the agent index 1 and
+    // the same run as if nothing had failed.
+    sim.add_agent(l0_agent(constant(-0.2, 0.5), moving(1.0)));
+    sim.run(2);
+    EXPECT_EQ(sim.trajectory_hash(), clean.trajectory_hash()) << "allocation " << k;
+  }
+  EXPECT_GE(failures, 4) << "expected the record, the model and both vectors to allocate";
 }
 
 TEST(Simulation, PolicyExceptionLeavesTheStepUntaken) {
