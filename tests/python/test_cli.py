@@ -1,0 +1,97 @@
+"""The tarsk command line, run as a separate process."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import tarsk
+
+
+def tarsk_cli(*args: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run([sys.executable, "-m", "tarsk", *args], capture_output=True,
+                          text=True, timeout=120)
+
+
+@pytest.mark.parametrize(
+    ("args", "line"),
+    [
+        pytest.param([], "L1_Bicycle rk4 5000 0d8f69a1e3b58038", id="defaults"),
+        pytest.param(["--tier", "L0"], "L0_Kinematic rk4 5000 cf6aba9e280a24b9", id="L0"),
+        pytest.param(["--tier", "L2", "--integrator", "semi_implicit_euler"],
+                     "L2_DoubleTrack semi_implicit_euler 5000 893d57a524b12892", id="L2-semi"),
+        pytest.param(["--tier=L1_Bicycle", "--integrator=semi_implicit_euler"],
+                     "L1_Bicycle semi_implicit_euler 5000 2649495a464deb0b", id="long-names"),
+        pytest.param(["--duration", "0"],
+                     f"L1_Bicycle rk4 0 {tarsk.make_conformance_run().trajectory_hash()}",
+                     id="no-steps"),
+        pytest.param(["--duration", "0.0025"], None, id="rounded"),
+    ],
+)
+def test_conformance_prints_steps_and_hash(args: list[str], line: str | None) -> None:
+    result = tarsk_cli("conformance", *args)
+    assert (result.returncode, result.stderr) == (0, "")
+    if line is None:
+        fields = result.stdout.split()
+        assert fields[:3] == ["L1_Bicycle", "rk4", "3"]
+    else:
+        assert result.stdout == line + "\n"
+
+
+def test_conformance_writes_the_manifest(tmp_path: Path) -> None:
+    target = tmp_path / "run.json"
+    result = tarsk_cli("conformance", "--tier", "L0", "--duration", "1.5",
+                       "--manifest", str(target))
+    assert (result.returncode, result.stderr) == (0, "")
+    tier, integrator, steps, digest = result.stdout.split()
+    data = json.loads(target.read_text())
+    assert data["run"]["steps"] == int(steps) == 1500
+    assert data["trajectory_hash"] == digest
+    assert data["agents"][0]["tier"] == tier == "L0_Kinematic"
+    assert data["run"]["integrator"] == integrator
+
+
+def test_failed_manifest_write_exits_1_after_reporting_the_run(tmp_path: Path) -> None:
+    target = tmp_path / "missing" / "run.json"
+    result = tarsk_cli("conformance", "--duration", "0.01", "--manifest", str(target))
+    assert result.returncode == 1
+    assert result.stdout == "L1_Bicycle rk4 10 " + result.stdout.split()[-1] + "\n"
+    assert result.stderr.count("\n") == 1
+    assert str(target) in result.stderr
+    assert not target.exists()
+
+
+@pytest.mark.parametrize(
+    ("args", "fragment"),
+    [
+        pytest.param([], "required", id="no-command"),
+        pytest.param(["nonsense"], "invalid choice", id="unknown-command"),
+        pytest.param(["conformance", "--tier", "L3"], "L3", id="tier-L3"),
+        pytest.param(["conformance", "--tier"], "--tier", id="tier-missing-value"),
+        pytest.param(["conformance", "--integrator", "euler"], "euler", id="integrator"),
+        pytest.param(["conformance", "--duration", "-1"], "-1", id="negative-duration"),
+        pytest.param(["conformance", "--duration", "nan"], "nan", id="nan-duration"),
+        pytest.param(["conformance", "--duration", "inf"], "inf", id="inf-duration"),
+        pytest.param(["conformance", "--duration", "5s"], "5s", id="unit-in-duration"),
+        pytest.param(["conformance", "--verbose"], "--verbose", id="unknown-option"),
+    ],
+)
+def test_bad_arguments_exit_2_with_one_line(args: list[str], fragment: str) -> None:
+    result = tarsk_cli(*args)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert result.stderr.count("\n") == 1
+    assert result.stderr.startswith("tarsk")
+    assert "error" in result.stderr
+    assert fragment in result.stderr
+
+
+def test_help_exits_0() -> None:
+    result = tarsk_cli("conformance", "--help")
+    assert result.returncode == 0
+    for option in ("--tier", "--integrator", "--duration", "--manifest"):
+        assert option in result.stdout

@@ -1,0 +1,110 @@
+"""The conformance scenario, its published hashes and the manoeuvres behind it."""
+
+from __future__ import annotations
+
+import pytest
+
+import tarsk
+
+PUBLISHED = [
+    pytest.param(tarsk.Tier.L0_Kinematic, tarsk.Integrator.RK4, "cf6aba9e280a24b9", id="L0-rk4"),
+    pytest.param(tarsk.Tier.L0_Kinematic, tarsk.Integrator.SemiImplicitEuler, "4cb3269ec5ba7ac3",
+                 id="L0-semi"),
+    pytest.param(tarsk.Tier.L1_Bicycle, tarsk.Integrator.RK4, "0d8f69a1e3b58038", id="L1-rk4"),
+    pytest.param(tarsk.Tier.L1_Bicycle, tarsk.Integrator.SemiImplicitEuler, "2649495a464deb0b",
+                 id="L1-semi"),
+    pytest.param(tarsk.Tier.L2_DoubleTrack, tarsk.Integrator.RK4, "1bbccc8a6af12ae0",
+                 id="L2-rk4"),
+    pytest.param(tarsk.Tier.L2_DoubleTrack, tarsk.Integrator.SemiImplicitEuler,
+                 "893d57a524b12892", id="L2-semi"),
+]
+
+
+def test_default_scenario_is_built_but_not_run() -> None:
+    s = tarsk.make_conformance_run()
+    assert (s.agent_count, s.step_count, s.dt) == (1, 0, 0.001)
+    m = s.manifest()
+    assert (m.agents[0].name, m.agents[0].tier, m.master_seed, m.integrator) == (
+        "conformance", "L1_Bicycle", 20260801, "rk4")
+    assert s.state(0).vx == 5.0
+    assert s.input_logging is False
+
+
+def test_published_reference_hash() -> None:
+    s = tarsk.make_conformance_run()
+    s.run_for(tarsk.ConformanceSpec().duration)
+    assert (s.step_count, s.trajectory_hash()) == (5000, "0d8f69a1e3b58038")
+
+
+@pytest.mark.parametrize(("tier", "integrator", "published"), PUBLISHED)
+def test_published_hashes(tier: tarsk.Tier, integrator: tarsk.Integrator,
+                          published: str) -> None:
+    spec = tarsk.ConformanceSpec()
+    spec.tier = tier
+    spec.integrator = integrator
+    s = tarsk.make_conformance_run(spec=spec)
+    s.run_for(spec.duration)
+    assert s.step_count == 5000
+    assert s.trajectory_hash() == published
+    assert s.manifest().trajectory_hash == published
+
+
+def test_replay_of_the_scenario_reproduces_the_reference() -> None:
+    s = tarsk.make_conformance_run()
+    s.set_input_logging(True)
+    s.run_for(5.0)
+    s.replay(s.input_log())
+    assert (s.step_count, s.trajectory_hash()) == (5000, "0d8f69a1e3b58038")
+
+
+def test_spec_defaults() -> None:
+    spec = tarsk.ConformanceSpec()
+    assert (spec.tier, spec.integrator, spec.dt, spec.duration, spec.initial_speed,
+            spec.seed) == (tarsk.Tier.L1_Bicycle, tarsk.Integrator.RK4, 0.001, 5.0, 5.0,
+                           20260801)
+    steer = tarsk.StepSteerSpec()
+    assert (steer.target_speed, steer.steer, steer.t_step, steer.speed_gain) == (
+        5.0, 0.1, 1.0, 4.0)
+
+
+@pytest.mark.parametrize(
+    ("field", "value", "error"),
+    [
+        pytest.param("tier", tarsk.Tier.L3_Extended,
+                     "Tier L3_Extended is not implemented yet (CORE-16, P4).", id="L3"),
+        pytest.param("dt", 0.0, "tarsk_sim: dt must be positive [s]", id="dt"),
+    ],
+)
+def test_scenario_refusals(field: str, value: object, error: str) -> None:
+    spec = tarsk.ConformanceSpec()
+    setattr(spec, field, value)
+    with pytest.raises(ValueError) as info:
+        tarsk.make_conformance_run(spec)
+    assert str(info.value) == error
+
+
+def test_scenario_reads_its_spec() -> None:
+    spec = tarsk.ConformanceSpec()
+    spec.initial_speed = 2.0
+    spec.seed = 5
+    spec.dt = 0.002
+    spec.duration = 99.0  # carried for the caller, not read
+    s = tarsk.make_conformance_run(spec)
+    assert (s.state(0).vx, s.dt, s.manifest().master_seed, s.step_count) == (2.0, 0.002, 5, 0)
+
+
+@pytest.mark.parametrize(
+    ("vx", "target", "gain", "expected"),
+    [
+        pytest.param(5.0, 5.0, 4.0, 0.0, id="at-target"),
+        pytest.param(4.0, 5.0, 4.0, 4.0, id="below"),
+        pytest.param(-1.0, 5.0, 4.0, 24.0, id="backwards"),
+        pytest.param(6.0, 5.0, 0.5, -0.5, id="above"),
+    ],
+)
+def test_hold_speed(vx: float, target: float, gain: float, expected: float) -> None:
+    state = tarsk.VehicleState()
+    state.vel_body = tarsk.Vec3(vx, 3.0, 0.0)  # lateral velocity plays no part
+    assert tarsk.hold_speed(state, target, gain) == expected
+    if gain == 4.0:
+        assert tarsk.hold_speed(state=state, target=target) == expected
