@@ -497,21 +497,6 @@ TEST_P(L2Drivetrain, SplitsTheDemandAsTheDifferentialDictates) {
   }
 }
 
-// A preload that covers the locking torque makes the LSD a spool, to the
-// bit.
-TEST_P(L2Drivetrain, LockedLsdIsASpool) {
-  const DriveCase& k = GetParam();
-  if (k.split != Split::kLsdLocked) GTEST_SKIP() << "only the locked LSD case";
-  VehicleParams spool = drivetrain(k);
-  spool.differential = Differential::kSpool;
-  const StepDiagnostics lsd_d = step_left_turn(drivetrain(k));
-  const StepDiagnostics spool_d = step_left_turn(spool);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(lsd_d.fx[i]), std::bit_cast<std::uint64_t>(spool_d.fx[i]))
-        << "wheel " << i;
-  }
-}
-
 std::string layout_name(DriveLayout l) {
   switch (l) {
     case DriveLayout::kRearWheelDrive: return "Rwd";
@@ -538,6 +523,28 @@ std::vector<DriveCase> all_drive_cases() {
 INSTANTIATE_TEST_SUITE_P(LayoutsAndDifferentials, L2Drivetrain,
                          ::testing::ValuesIn(all_drive_cases()),
                          [](const auto& info) { return info.param.name; });
+
+class L2LockedLsd : public ::testing::TestWithParam<DriveLayout> {};
+
+// A preload that covers the locking torque makes the LSD a spool, to the
+// bit.
+TEST_P(L2LockedLsd, IsASpool) {
+  const DriveCase k{"", GetParam(), Split::kLsdLocked};
+  VehicleParams spool = drivetrain(k);
+  spool.differential = Differential::kSpool;
+  const StepDiagnostics lsd_d = step_left_turn(drivetrain(k));
+  const StepDiagnostics spool_d = step_left_turn(spool);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(lsd_d.fx[i]), std::bit_cast<std::uint64_t>(spool_d.fx[i]))
+        << "wheel " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, L2LockedLsd,
+                         ::testing::Values(DriveLayout::kRearWheelDrive,
+                                           DriveLayout::kFrontWheelDrive,
+                                           DriveLayout::kAllWheelDrive),
+                         [](const auto& info) { return layout_name(info.param); });
 
 // A hard left slide on a narrow rear track lifts the inner rear wheel.
 struct LiftedWheel {

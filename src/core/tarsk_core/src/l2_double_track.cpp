@@ -83,22 +83,37 @@ struct Forces {
   double transfer_lat = 0.0;          // lateral transfer of the loads used [N]
 };
 
-// The tyre quantities of one wheel at one load. Both peaks and the pure
-// lateral force need pow(fz_nom, k_mu) and pow(fz, 1 - k_mu); each is taken
-// once here and every value is then formed exactly as peak_lateral_force,
-// peak_longitudinal_force and mf_lite_fy form it, so the bits are theirs
-// at a little under half the pow calls.
-void tyre_at_load(const MfLite& t, double alpha_lag, double fz, double fz_nom,
+// What a force evaluation needs that depends on the state but not on the
+// wheel loads. The two force passes of one derivative run on the same
+// state, so they share these: the same calls on the same arguments, made
+// once. Only the load-dependent tyre terms are evaluated per pass.
+struct Kinematics {
+  double cos_delta = 0.0;            // of the achieved steer angle [-]
+  double sin_delta = 0.0;            // [-]
+  std::array<double, 4> alpha{};     // kinematic slip angle [rad]
+  std::array<double, 4> vx_wheel{};  // patch longitudinal velocity, body frame [m/s]
+  std::array<double, 4> vx_safe{};   // the same, floored away from zero [m/s]
+  std::array<double, 4> shape{};     // lateral curve shape at the lagged slip angle [-]
+  double pow_nom_front = 0.0;        // pow(fz_nom, k_mu) of a front tyre [N^k_mu]
+  double pow_nom_rear = 0.0;         // the same for a rear tyre [N^k_mu]
+  double f_resist = 0.0;             // drag plus rolling resistance [N]
+};
+
+// The load-dependent tyre quantities of one wheel. Both peaks and the pure
+// lateral force take pow(fz_nom, k_mu) and pow(fz, 1 - k_mu); each is
+// evaluated once and every value is then formed exactly as
+// peak_lateral_force, peak_longitudinal_force and mf_lite_fy form it, so
+// the bits are theirs at a fraction of the pow calls.
+void tyre_at_load(const MfLite& t, double pow_nom, double shape, double fz, double fz_nom,
                   double c_kappa_nom, WheelPre* pre) {
   double fy_max = 0.0;
   double fx_max = 0.0;
   if (!(fz <= 0.0)) {
-    const double pow_nom = std::pow(t.fz_nom, t.k_mu);
     const double pow_load = std::pow(fz, 1.0 - t.k_mu);
     fy_max = (t.mu_y0 * pow_nom) * pow_load;
     fx_max = (t.mu_x0 * pow_nom) * pow_load;
   }
-  pre->fy_pure = (-fy_max) * mf_shape(t.b, t.c, t.e, alpha_lag);
+  pre->fy_pure = (-fy_max) * shape;
   pre->fx_max = fx_max;
   pre->fy_max = fy_max;
   // Slip stiffness follows the load the way the peak force does.
@@ -367,17 +382,16 @@ class DoubleTrackL2 final : public VehicleModel {
     }
   }
 
-  void evaluate_forces(const State& q, const StepConstants& c, const WheelLoads& loads,
-                       Forces* f) const {
+  // The load-independent half of a force evaluation.
+  void kinematics(const State& q, const StepConstants& c, Kinematics* k) const {
     const VehicleParams& P = params_;
     const double vx = q[kVx];
     const double vy = q[kVy];
     const double r = q[kR];
     const double delta = q[kSteer];  // achieved angle, after the servo
-    const double cos_delta = std::cos(delta);
-    const double sin_delta = std::sin(delta);
+    k->cos_delta = std::cos(delta);
+    k->sin_delta = std::sin(delta);
 
-    std::array<WheelPre, 4> pre{};
     for (unsigned i = 0; i < kWheelCount; ++i) {
       double x = 0.0;
       double y = 0.0;
@@ -386,7 +400,8 @@ class DoubleTrackL2 final : public VehicleModel {
 
       const double vxw = vx - r * y;
       const double vyw = vy + r * x;
-      // Numerical floor with the sign kept; zero counts as forward.
+      // Numerical floor with the sign kept; zero counts as forward, and a
+      // NaN floors to -v_eps.
       double vx_safe = 0.0;
       if (vxw >= 0.0) {
         vx_safe = (vxw > P.v_eps) ? vxw : P.v_eps;
@@ -397,19 +412,42 @@ class DoubleTrackL2 final : public VehicleModel {
       double alpha = std::atan2(vyw, vx_safe);
       if (front) alpha = alpha - delta;
 
-      const double fz = loads.fz[i];
       // The tyre sees the lagged slip angle; the kinematic one only drives
       // the lag.
-      if (front) {
-        tyre_at_load(c.tyre_front, q[kLag0 + i], fz, c.fz_nom_front, c.c_kappa_front, &pre[i]);
-      } else {
-        tyre_at_load(c.tyre_rear, q[kLag0 + i], fz, c.fz_nom_rear, c.c_kappa_rear, &pre[i]);
-      }
-      pre[i].vx_safe = vx_safe;
+      const MfLite& t = front ? c.tyre_front : c.tyre_rear;
+      k->shape[i] = mf_shape(t.b, t.c, t.e, q[kLag0 + i]);
+      k->alpha[i] = alpha;
+      k->vx_wheel[i] = vxw;
+      k->vx_safe[i] = vx_safe;
+    }
+    k->pow_nom_front = std::pow(c.tyre_front.fz_nom, c.tyre_front.k_mu);
+    k->pow_nom_rear = std::pow(c.tyre_rear.fz_nom, c.tyre_rear.k_mu);
 
-      f->alpha[i] = alpha;
+    // tanh fades rolling resistance smoothly to zero at standstill.
+    const double f_drag = (P.drag_coeff * vx) * std::fabs(vx);
+    const double f_roll = ((P.roll_resist * P.mass) * kGravity) * std::tanh(vx / P.v_eps);
+    k->f_resist = f_drag + f_roll;
+  }
+
+  void evaluate_forces(const Kinematics& k, const StepConstants& c, const WheelLoads& loads,
+                       Forces* f) const {
+    const VehicleParams& P = params_;
+
+    std::array<WheelPre, 4> pre{};
+    for (unsigned i = 0; i < kWheelCount; ++i) {
+      const double fz = loads.fz[i];
+      if (i < 2) {
+        tyre_at_load(c.tyre_front, k.pow_nom_front, k.shape[i], fz, c.fz_nom_front,
+                     c.c_kappa_front, &pre[i]);
+      } else {
+        tyre_at_load(c.tyre_rear, k.pow_nom_rear, k.shape[i], fz, c.fz_nom_rear, c.c_kappa_rear,
+                     &pre[i]);
+      }
+      pre[i].vx_safe = k.vx_safe[i];
+
+      f->alpha[i] = k.alpha[i];
       f->fz[i] = fz;
-      f->vx_wheel[i] = vxw;
+      f->vx_wheel[i] = k.vx_wheel[i];
     }
 
     std::array<CombinedForce, 4> delivered{};
@@ -439,8 +477,8 @@ class DoubleTrackL2 final : public VehicleModel {
       // Rear wheels go through the same rotation with (1, 0), which fixes
       // the sign of zero results.
       const bool front = (i < 2);
-      const double cos_i = front ? cos_delta : 1.0;
-      const double sin_i = front ? sin_delta : 0.0;
+      const double cos_i = front ? k.cos_delta : 1.0;
+      const double sin_i = front ? k.sin_delta : 0.0;
 
       f->fx[i] = delivered[i].fx;
       f->fy[i] = delivered[i].fy;
@@ -458,11 +496,7 @@ class DoubleTrackL2 final : public VehicleModel {
     const double fy_body = (fy_b[0] + fy_b[1]) + (fy_b[2] + fy_b[3]);
     const double mz = (mz_w[0] + mz_w[1]) + (mz_w[2] + mz_w[3]);
 
-    // tanh fades rolling resistance smoothly to zero at standstill.
-    const double f_drag = (P.drag_coeff * vx) * std::fabs(vx);
-    const double f_roll = ((P.roll_resist * P.mass) * kGravity) * std::tanh(vx / P.v_eps);
-
-    f->ax = (fx_body - (f_drag + f_roll)) / P.mass;
+    f->ax = (fx_body - k.f_resist) / P.mass;
     f->ay = fy_body / P.mass;
     f->mz = mz;
     f->transfer_long = loads.transfer_long;
@@ -473,10 +507,12 @@ class DoubleTrackL2 final : public VehicleModel {
   // the quasi-static loads the second (returned) pass uses.
   State derivative(const State& q, const StepConstants& c, Forces* f) const {
     const VehicleParams& P = params_;
+    Kinematics kin;
+    kinematics(q, c, &kin);
     Forces first;
-    evaluate_forces(q, c, static_loads(P), &first);
+    evaluate_forces(kin, c, static_loads(P), &first);
     const WheelLoads loads = quasi_static_loads(P, first.ax, first.ay);
-    evaluate_forces(q, c, loads, f);
+    evaluate_forces(kin, c, loads, f);
 
     const double vx = q[kVx];
     const double vy = q[kVy];
