@@ -50,10 +50,10 @@ struct StepConstants {
   double front_share = 0.0;    // fraction of fx_demand on the front axle [-]
   double rear_share = 0.0;     // fraction of fx_demand on the rear axle [-]
   double soc_rate = 0.0;       // state-of-charge rate [1/s]
-  MfLite tyre_front;           // each front tyre
-  MfLite tyre_rear;            // each rear tyre
-  double c_kappa_front = 0.0;  // slip stiffness of one front tyre at its reference load [N]
-  double c_kappa_rear = 0.0;   // the same, one rear tyre [N]
+  MfLite tyre_front;           // each front tyre, built at its static load [record]
+  MfLite tyre_rear;            // each rear tyre [record]
+  double c_kappa_front = 0.0;  // slip stiffness of one front tyre at its reference load [N per unit slip]
+  double c_kappa_rear = 0.0;   // the same, one rear tyre [N per unit slip]
   double fz_nom_front = 0.0;   // reference (static) load of one front tyre [N]
   double fz_nom_rear = 0.0;    // reference load of one rear tyre [N]
 };
