@@ -230,7 +230,12 @@ class PythonPolicy {
     // the object reach the agent record after the simulation is gone.
     py::object stream = py::cast(Rng(rng), py::return_value_policy::move);
     const StreamWriteBack write_back(rng, stream.cast<const Rng&>());
-    py::object result = fn_(py::cast(state, py::return_value_policy::copy), time, stream);
+    const py::object snapshot = py::cast(state, py::return_value_policy::copy);
+    const py::float_ t(time);
+    PyObject* args[] = {snapshot.ptr(), t.ptr(), stream.ptr()};
+    auto result = py::reinterpret_steal<py::object>(
+        PyObject_Vectorcall(fn_.ptr(), args, 3, nullptr));
+    if (!result) throw py::error_already_set();
     try {
       // Anything but a DriveInput (or a subclass) fails here with
       // pybind11's "Unable to cast Python instance" error.
