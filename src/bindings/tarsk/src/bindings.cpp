@@ -264,6 +264,9 @@ struct NativePolicyCall {
   }
 };
 
+// unwrap_native_policy reads the functor where pybind11 stores small ones.
+static_assert(sizeof(NativePolicyCall) <= sizeof(py::detail::function_record::data));
+
 PolicyCallable wrap_policy(Policy policy) {
   py::cpp_function fn(NativePolicyCall{std::make_shared<const Policy>(std::move(policy))},
                       py::name("policy"), py::arg("state"), py::arg("time"), py::arg("rng"));
