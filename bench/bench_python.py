@@ -154,10 +154,10 @@ def bench_policies(repeat: int, agent_steps: int) -> bool:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--native", help="path of the tarsk-conformance executable")
-    parser.add_argument("--repeat", type=int, default=7, help="runs per figure (best is kept)")
+    parser.add_argument("--repeat", type=int, default=15, help="runs per figure (best is kept)")
     parser.add_argument("--quick", action="store_true", help="fewer and shorter runs")
     args = parser.parse_args()
-    repeat = 3 if args.quick else args.repeat
+    repeat = 5 if args.quick else args.repeat
     durations = [5.0] if args.quick else [5.0, 60.0]
     agent_steps = 5_000 if args.quick else 50_000
 
