@@ -110,8 +110,14 @@ def _conformance(args: argparse.Namespace) -> int:
     spec.tier = args.tier
     spec.integrator = args.integrator
     spec.duration = args.duration
-    sim = make_conformance_run(spec)
-    sim.run_for(spec.duration)
+    try:
+        sim = make_conformance_run(spec)
+        sim.run_for(spec.duration)
+    except ValueError as exc:
+        # A duration can be a finite number and still be refused by the
+        # simulation (a step count beyond 64 bits): still a bad argument.
+        print(f"tarsk conformance: error: {exc}", file=sys.stderr)
+        return 2
     print(
         f"{_TIER_TEXT[spec.tier]} {_INTEGRATOR_TEXT[spec.integrator]} "
         f"{sim.step_count} {sim.trajectory_hash()}",

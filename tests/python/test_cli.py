@@ -77,6 +77,7 @@ def test_failed_manifest_write_exits_1_after_reporting_the_run(tmp_path: Path) -
         pytest.param(["conformance", "--duration", "nan"], "nan", id="nan-duration"),
         pytest.param(["conformance", "--duration", "inf"], "inf", id="inf-duration"),
         pytest.param(["conformance", "--duration", "5s"], "5s", id="unit-in-duration"),
+        pytest.param(["conformance", "--duration", "1e300"], "64 bits", id="step-count-overflow"),
         pytest.param(["conformance", "--verbose"], "--verbose", id="unknown-option"),
     ],
 )

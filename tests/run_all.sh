@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything and runs every test:
+# the C++ suites (CTest), the cross-build determinism check and the Python
+# suite against the installed package. Safe to run on a fresh machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# System packages: compilers, CMake, Ninja, GoogleTest, Google Benchmark.
+need_apt=()
+for pkg in g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev git; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need_apt+=("$pkg")
+done
+if ((${#need_apt[@]})); then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need_apt[@]}"
+fi
+
+# The Python the project pins (.python-version says 3.12).
+PY=python3
+"$PY" -c 'import sys; assert sys.version_info[:2] == (3, 12), sys.version' \
+  || { echo "python3 here is not 3.12; install CPython 3.12 (pyenv reads .python-version)" >&2; exit 1; }
+
+# C++: build and run every suite.
+cmake -S . -B build -G Ninja
+cmake --build build -j"$(nproc)"
+# A decimal-comma locale lets the manifest's number formatting be checked
+# against one; it is generated into a scratch directory, nothing is installed.
+loc_dir="$(mktemp -d)"
+trap 'rm -rf "$loc_dir"' EXIT
+if localedef -i de_DE -f UTF-8 "$loc_dir/de_DE.UTF-8" >/dev/null 2>&1; then
+  LOCPATH="$loc_dir" ctest --test-dir build --output-on-failure -j"$(nproc)"
+else
+  ctest --test-dir build --output-on-failure -j"$(nproc)"
+fi
+
+# The published conformance hashes, identical across compilers and optimisation levels.
+bash .ci/determinism.sh
+
+# Python: install the package with its test extras, then run the suite.
+"$PY" -m pip install --upgrade pip >/dev/null
+"$PY" -m pip install ".[test]"
+"$PY" -m pytest tests/python -q
