@@ -3,33 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <tarsk/vehicle_model.hpp>
 
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-// The replacement operator new above allocates with malloc, so free is
-// the matching release; the warning only sees the default pairing.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "counting_new.hpp"
 
 namespace tarsk {
 namespace {
@@ -48,11 +26,11 @@ TEST_P(StepAllocation, IsZero) {
   StepDiagnostics d;
   StepDiagnostics* out = with_diagnostics ? &d : nullptr;
 
-  const long before = g_allocations.load();
+  const long before = test_heap::allocations.load();
   for (int n = 0; n < 200; ++n) {
     model->step(s, {0.3, n < 100 ? 6.0 : -9.0}, 0.001, out);
   }
-  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(test_heap::allocations.load() - before, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,10 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StepAllocationCounter, SeesAnAllocation) {
   // Guards the guard: the counter must notice a heap allocation.
-  const long before = g_allocations.load();
+  const long before = test_heap::allocations.load();
   int* volatile p = new int(3);  // volatile: the pair cannot be elided
   delete p;
-  EXPECT_EQ(g_allocations.load() - before, 1);
+  EXPECT_EQ(test_heap::allocations.load() - before, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "state_checks.hpp"
 #include <tarsk/params.hpp>
 #include <tarsk/state.hpp>
 #include <tarsk/vehicle_model.hpp>
@@ -49,14 +50,7 @@ TEST_P(L1EachIntegrator, AtRestWithoutCommandStaysAtRest) {
   VehicleState s;
   StepDiagnostics d;
   for (int n = 0; n < 100; ++n) model->step(s, DriveInput{}, kDt, &d);
-  const VehicleState rest;
-  EXPECT_EQ(s.vel_body.x, rest.vel_body.x);
-  EXPECT_EQ(s.vel_body.y, rest.vel_body.y);
-  EXPECT_EQ(s.rates.z, rest.rates.z);
-  EXPECT_EQ(s.pos.x, rest.pos.x);
-  EXPECT_EQ(s.pos.y, rest.pos.y);
-  EXPECT_EQ(s.yaw, rest.yaw);
-  EXPECT_EQ(s.steer, rest.steer);
+  test_state::expect_same_planar_motion(s, VehicleState{});
   // Slip angles are zero thanks to the speed floor; tanh(0) leaves no
   // rolling resistance to push the car backwards.
   EXPECT_EQ(d.alpha_front, 0.0);
@@ -250,14 +244,7 @@ TEST(L1WriteBack, LeavesHigherTierFieldsAlone) {
   EXPECT_EQ(s.rates.y, 0.0);
   EXPECT_EQ(s.steer, 0.05);
   EXPECT_EQ(s.steer_rate, 0.0);
-  EXPECT_EQ(s.pos.z, before.pos.z);
-  EXPECT_EQ(s.pitch, before.pitch);
-  EXPECT_EQ(s.roll, before.roll);
-  EXPECT_EQ(s.omega_w, before.omega_w);
-  EXPECT_EQ(s.soc, before.soc);
-  EXPECT_EQ(s.pack_v, before.pack_v);
-  EXPECT_EQ(s.Fz, before.Fz);
-  EXPECT_EQ(s.alpha_lag, before.alpha_lag);
+  test_state::expect_unmodelled_below_l2_kept(s, before);
 }
 
 TEST(L1WriteBack, YawIsWrapped) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "state_checks.hpp"
 #include <tarsk/load_transfer.hpp>
 #include <tarsk/params.hpp>
 #include <tarsk/state.hpp>
@@ -85,13 +86,7 @@ TEST_P(L2EachIntegrator, AtRestStaysAtRest) {
   for (int n = 0; n < 50; ++n) model->step(s, DriveInput{}, kDt, &d);
 
   const VehicleState rest;
-  EXPECT_EQ(s.vel_body.x, rest.vel_body.x);
-  EXPECT_EQ(s.vel_body.y, rest.vel_body.y);
-  EXPECT_EQ(s.rates.z, rest.rates.z);
-  EXPECT_EQ(s.pos.x, rest.pos.x);
-  EXPECT_EQ(s.pos.y, rest.pos.y);
-  EXPECT_EQ(s.yaw, rest.yaw);
-  EXPECT_EQ(s.steer, rest.steer);
+  test_state::expect_same_planar_motion(s, rest);
   EXPECT_EQ(s.steer_rate, rest.steer_rate);
   EXPECT_EQ(s.alpha_lag, rest.alpha_lag);
   EXPECT_EQ(s.soc, rest.soc);

@@ -26,35 +26,7 @@
 #include <tarsk/sim/simulation.hpp>
 #include <tarsk/vehicle_model.hpp>
 
-// Allocation fault injection: when armed with k >= 0, the (k+1)-th
-// allocation from then on throws std::bad_alloc and disarms.
-namespace {
-std::atomic<long> g_fail_countdown{-1};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  long c = g_fail_countdown.load();
-  while (c >= 0) {
-    if (c == 0) {
-      g_fail_countdown.store(-1);
-      throw std::bad_alloc();
-    }
-    if (g_fail_countdown.compare_exchange_weak(c, c - 1)) break;
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-// The replacement above allocates with malloc, so free is the matching
-// release; the warning only knows the default pairing.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "counting_new.hpp"
 
 namespace {
 
@@ -705,13 +677,13 @@ TEST(Simulation, AddAgentIsStronglyExceptionSafeUnderAllocationFailure) {
     sim.run(2);
     AgentSpec spec = l0_agent(constant(-0.2, 0.5), moving(1.0));
     bool threw = false;
-    g_fail_countdown.store(k);
+    test_heap::fail_countdown.store(k);
     try {
       sim.add_agent(std::move(spec));
     } catch (const std::bad_alloc&) {
       threw = true;
     }
-    g_fail_countdown.store(-1);
+    test_heap::fail_countdown.store(-1);
     if (!threw) break;
     ++failures;
     EXPECT_EQ(sim.agent_count(), 1u) << "allocation " << k;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "state_checks.hpp"
 #include <tarsk/vehicle_model.hpp>
 
 namespace tarsk {
@@ -166,14 +167,7 @@ TEST_P(KinematicL0Test, WritesOnlyTheFieldsItModels) {
   const VehicleState before = s;
   step(s, {0.1, 1.0});
 
-  EXPECT_EQ(s.pos.z, before.pos.z);
-  EXPECT_EQ(s.pitch, before.pitch);
-  EXPECT_EQ(s.roll, before.roll);
-  EXPECT_EQ(s.omega_w, before.omega_w);
-  EXPECT_EQ(s.soc, before.soc);
-  EXPECT_EQ(s.pack_v, before.pack_v);
-  EXPECT_EQ(s.Fz, before.Fz);
-  EXPECT_EQ(s.alpha_lag, before.alpha_lag);
+  test_state::expect_unmodelled_below_l2_kept(s, before);
   // What L0 does own is rewritten: no vertical velocity, no roll or pitch
   // rate, no steering rate, the achieved angle is the clamped command.
   EXPECT_EQ(s.vel_body.z, 0.0);
