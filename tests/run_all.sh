@@ -37,6 +37,5 @@ fi
 bash .ci/determinism.sh
 
 # Python: install the package with its test extras, then run the suite.
-"$PY" -m pip install --upgrade pip >/dev/null
 "$PY" -m pip install ".[test]"
 "$PY" -m pytest tests/python -q
