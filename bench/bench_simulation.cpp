@@ -186,7 +186,7 @@ void BM_Overhead(benchmark::State& state) {
 
 // Net heap bytes retained per agent after adding N agents (specs built and
 // dropped in the loop, as a caller would), logging off. Includes the
-// model, the policy's captured spec, the agent record and the amortised
+// model, the policy's captured StepSteerSpec, the agent record and the amortised
 // growth of the simulation's per-agent vectors.
 void BM_MemoryPerAgent(benchmark::State& state) {
   const auto tier = static_cast<Tier>(state.range(0));

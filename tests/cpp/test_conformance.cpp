@@ -1,5 +1,5 @@
 // The published conformance hashes: make_conformance_run with the default
-// spec except tier and integrator, run_for(5.0), trajectory_hash(). Two
+// ConformanceSpec except tier and integrator, run_for(5.0), trajectory_hash(). Two
 // independent implementations agree on these bit for bit; any change to a
 // tier's arithmetic, the integrators, the hash or the defaults moves them.
 

@@ -2,7 +2,7 @@
 // parameter and configuration digests, and the file write.
 //
 // Golden digests below were computed by a separate FNV-1a script fed the
-// documented byte sequences (little-endian doubles, -0.0 as +0.0, text
+// digests' byte sequences (little-endian doubles, -0.0 as +0.0, text
 // bytes without separators), not by this library.
 
 #include <gtest/gtest.h>

@@ -106,7 +106,7 @@ def test_add_agent_returns_indices_and_copies_the_spec() -> None:
     assert s.state(0).vx == 5.0
     assert s.state(1).vx == 1.0
     s.advance()
-    # Agent 0 kept the spec's empty policy: zero commands.
+    # Agent 0 was added with no policy: it drives on zero commands.
     assert s.state(0).vx < 5.0
     assert [a.name for a in s.manifest().agents] == ["car", "other"]
 
