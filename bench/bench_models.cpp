@@ -185,14 +185,15 @@ void l1_floor(benchmark::State& state, int derivs) {
 // Naive: everything per evaluation, seven pow per wheel (two per peak
 // force, two more for the lateral force's own peak, one for the slip
 // stiffness). Shared, as the tier does it: the load-independent calls
-// once per derivative (steer sin/cos, tanh, atan2, the shape and
-// pow(fz_nom, k_mu) per axle), and per evaluation and wheel only
-// pow(fz, 1 - k_mu) and pow(fz / fz_nom, 1 - k_mu).
+// once per derivative (steer sin/cos, tanh, atan2, the shape),
+// pow(fz_nom, k_mu) per axle once per step, and per evaluation and wheel
+// only pow(fz, 1 - k_mu) and pow(fz / fz_nom, 1 - k_mu).
 constexpr int kHypotPerEval = 4;
 int l2_calls(int derivs, bool shared) {
-  const int per_derivative = shared ? 2 + (2 + 1 + 4 * 4 + 2) + 2 * (kHypotPerEval + 4 * 2)
+  const int per_derivative = shared ? 2 + (2 + 1 + 4 * 4) + 2 * (kHypotPerEval + 4 * 2)
                                     : 2 + 2 * (2 + 1 + kHypotPerEval + 4 * (4 + 7));
-  return 1 + derivs * per_derivative + 3;
+  const int per_step = shared ? 1 + 2 : 1;  // sag sqrt; shared: the nominal pows
+  return per_step + derivs * per_derivative + 3;
 }
 
 void l2_floor(benchmark::State& state, int derivs, bool shared) {
@@ -200,7 +201,7 @@ void l2_floor(benchmark::State& state, int derivs, bool shared) {
   constexpr double kFzNom = 8.5813;  // static per-wheel load of the default car [N]
   constexpr double kExp = 0.85;      // 1 - k_mu
   // The load-independent calls of one evaluation.
-  auto kinematic_calls = [&p](std::size_t m, bool with_nominal_pow) {
+  auto kinematic_calls = [&p](std::size_t m) {
     keep(std::cos(p.angle[m]));
     keep(std::sin(p.angle[m]));
     keep(std::tanh(p.tanh_arg[m]));
@@ -211,10 +212,6 @@ void l2_floor(benchmark::State& state, int derivs, bool shared) {
       keep(std::atan(bx));
       keep(std::atan(bx * 0.9));
       keep(std::sin(p.angle[q] * 5.0));
-    }
-    if (with_nominal_pow) {
-      keep(std::pow(kFzNom, 0.15));
-      keep(std::pow(kFzNom * 1.1, 0.15));
     }
   };
   // The load-dependent calls of one evaluation.
@@ -238,14 +235,18 @@ void l2_floor(benchmark::State& state, int derivs, bool shared) {
     for (benchmark::IterationCount n = 0; n < kBatch; ++n) {
       const std::size_t i = (k++) & Pools::kMask;
       keep(std::sqrt(158.0 - p.load[i]));
+      if (shared) {
+        keep(std::pow(kFzNom + p.ratio[i], 0.15));
+        keep(std::pow(kFzNom * 1.1 + p.ratio[i], 0.15));
+      }
       for (int j = 0; j < derivs; ++j) {
         const std::size_t m0 = (i + 17 * j) & Pools::kMask;
         keep(std::cos(p.heading[m0]));
         keep(std::sin(p.heading[m0]));
-        if (shared) kinematic_calls(m0, true);
+        if (shared) kinematic_calls(m0);
         for (int pass = 0; pass < 2; ++pass) {
           const std::size_t m = (m0 + 5 * pass) & Pools::kMask;
-          if (!shared) kinematic_calls(m, false);
+          if (!shared) kinematic_calls(m);
           load_calls(m, shared ? 2 : 7);
         }
       }

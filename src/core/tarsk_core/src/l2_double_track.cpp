@@ -56,6 +56,11 @@ struct StepConstants {
   double c_kappa_rear = 0.0;   // the same, one rear tyre [N per unit slip]
   double fz_nom_front = 0.0;   // reference (static) load of one front tyre [N]
   double fz_nom_rear = 0.0;    // reference load of one rear tyre [N]
+  // Depend on the parameters alone, so they are formed once per step rather
+  // than in every derivative: the same calls on the same arguments.
+  WheelLoads statics;          // the loads at rest, first force pass of every derivative [N]
+  double pow_nom_front = 0.0;  // pow(fz_nom, k_mu) of a front tyre [N^k_mu]
+  double pow_nom_rear = 0.0;   // the same for a rear tyre [N^k_mu]
 };
 
 // Per-wheel values known before the drive force is split.
@@ -94,8 +99,6 @@ struct Kinematics {
   std::array<double, 4> vx_wheel{};  // patch longitudinal velocity, body frame [m/s]
   std::array<double, 4> vx_safe{};   // the same, floored away from zero [m/s]
   std::array<double, 4> shape{};     // lateral curve shape at the lagged slip angle [-]
-  double pow_nom_front = 0.0;        // pow(fz_nom, k_mu) of a front tyre [N^k_mu]
-  double pow_nom_rear = 0.0;         // the same for a rear tyre [N^k_mu]
   double f_resist = 0.0;             // drag plus rolling resistance [N]
 };
 
@@ -205,11 +208,13 @@ class DoubleTrackL2 final : public VehicleModel {
 
     // Each tyre is stated at its own static load; the axle stiffnesses of
     // the parameter set are shared between two tyres.
-    const WheelLoads statics = static_loads(P);
-    c.fz_nom_front = statics.fz[kFrontLeft];
-    c.fz_nom_rear = statics.fz[kRearLeft];
+    c.statics = static_loads(P);
+    c.fz_nom_front = c.statics.fz[kFrontLeft];
+    c.fz_nom_rear = c.statics.fz[kRearLeft];
     c.tyre_front = make_mf_lite(P.tyre_front, P.c_alpha_f * 0.5, c.fz_nom_front);
     c.tyre_rear = make_mf_lite(P.tyre_rear, P.c_alpha_r * 0.5, c.fz_nom_rear);
+    c.pow_nom_front = std::pow(c.tyre_front.fz_nom, c.tyre_front.k_mu);
+    c.pow_nom_rear = std::pow(c.tyre_rear.fz_nom, c.tyre_rear.k_mu);
     c.c_kappa_front = P.c_kappa;
     c.c_kappa_rear = P.c_kappa;
 
@@ -420,8 +425,6 @@ class DoubleTrackL2 final : public VehicleModel {
       k->vx_wheel[i] = vxw;
       k->vx_safe[i] = vx_safe;
     }
-    k->pow_nom_front = std::pow(c.tyre_front.fz_nom, c.tyre_front.k_mu);
-    k->pow_nom_rear = std::pow(c.tyre_rear.fz_nom, c.tyre_rear.k_mu);
 
     // tanh fades rolling resistance smoothly to zero at standstill.
     const double f_drag = (P.drag_coeff * vx) * std::fabs(vx);
@@ -437,10 +440,10 @@ class DoubleTrackL2 final : public VehicleModel {
     for (unsigned i = 0; i < kWheelCount; ++i) {
       const double fz = loads.fz[i];
       if (i < 2) {
-        tyre_at_load(c.tyre_front, k.pow_nom_front, k.shape[i], fz, c.fz_nom_front,
+        tyre_at_load(c.tyre_front, c.pow_nom_front, k.shape[i], fz, c.fz_nom_front,
                      c.c_kappa_front, &pre[i]);
       } else {
-        tyre_at_load(c.tyre_rear, k.pow_nom_rear, k.shape[i], fz, c.fz_nom_rear, c.c_kappa_rear,
+        tyre_at_load(c.tyre_rear, c.pow_nom_rear, k.shape[i], fz, c.fz_nom_rear, c.c_kappa_rear,
                      &pre[i]);
       }
       pre[i].vx_safe = k.vx_safe[i];
@@ -510,7 +513,7 @@ class DoubleTrackL2 final : public VehicleModel {
     Kinematics kin;
     kinematics(q, c, &kin);
     Forces first;
-    evaluate_forces(kin, c, static_loads(P), &first);
+    evaluate_forces(kin, c, c.statics, &first);
     const WheelLoads loads = quasi_static_loads(P, first.ax, first.ay);
     evaluate_forces(kin, c, loads, f);
 
