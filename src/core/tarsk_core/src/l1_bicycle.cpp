@@ -54,8 +54,8 @@ class BicycleL1 final : public VehicleModel {
     double accel = clamp(u.accel_cmd, -P.decel_max, P.accel_max);
     const bool accel_sat = (accel != u.accel_cmd);
 
-    // Forward only: reversing is slow enough in practice that this tier
-    // does not limit it.
+    // Forward only, judged on the body longitudinal velocity: this tier has
+    // no reverse speed limit.
     bool speed_sat = false;
     if (s.vx() >= P.v_max && accel > 0.0) {
       accel = 0.0;
