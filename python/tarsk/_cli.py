@@ -1,41 +1,23 @@
 """The ``tarsk`` command line.
 
-``tarsk conformance`` runs the canonical conformance scenario and prints one
-line in the format of the native ``tarsk-conformance`` tool (tier, integrator,
-step count, trajectory hash), so the two outputs can be compared directly.
+Each subcommand lives in its own module under ``tarsk.commands`` and is
+listed in ``_COMMANDS``; ``tarsk COMMAND --help`` describes each one.
 
-Exit status: 0 on success, 1 when the run finished but its manifest could not
-be written, 2 for bad arguments.
+Exit status: 0 on success, 1 when the work ran but its outcome is a failure
+(a file could not be written, a check found violations, ...), 2 for bad
+arguments or bad input.
 """
 
 from __future__ import annotations
 
 import argparse
-import math
-import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from ._tarsk import ConformanceSpec, Integrator, Tier, make_conformance_run
+from .commands import conformance
 
-_TIERS = {
-    "L0": Tier.L0_Kinematic,
-    "L1": Tier.L1_Bicycle,
-    "L2": Tier.L2_DoubleTrack,
-    "L0_Kinematic": Tier.L0_Kinematic,
-    "L1_Bicycle": Tier.L1_Bicycle,
-    "L2_DoubleTrack": Tier.L2_DoubleTrack,
-}
-_TIER_TEXT = {
-    Tier.L0_Kinematic: "L0_Kinematic",
-    Tier.L1_Bicycle: "L1_Bicycle",
-    Tier.L2_DoubleTrack: "L2_DoubleTrack",
-}
-_INTEGRATORS = {
-    "rk4": Integrator.RK4,
-    "semi_implicit_euler": Integrator.SemiImplicitEuler,
-}
-_INTEGRATOR_TEXT = {value: key for key, value in _INTEGRATORS.items()}
+# One entry per subcommand, in the order ``tarsk --help`` lists them.
+_COMMANDS = (conformance,)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -45,93 +27,18 @@ class _Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message}\n")
 
 
-def _tier(text: str) -> Tier:
-    try:
-        return _TIERS[text]
-    except KeyError:
-        raise argparse.ArgumentTypeError(
-            f"unknown tier {text!r} (expected L0, L1 or L2)"
-        ) from None
-
-
-def _integrator(text: str) -> Integrator:
-    try:
-        return _INTEGRATORS[text]
-    except KeyError:
-        raise argparse.ArgumentTypeError(
-            f"unknown integrator {text!r} (expected rk4 or semi_implicit_euler)"
-        ) from None
-
-
-def _duration(text: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not math.isfinite(value) or value < 0.0:
-        raise argparse.ArgumentTypeError(
-            f"bad duration {text!r} (expected a non-negative number of seconds)"
-        )
-    return value
-
-
 def _parser() -> _Parser:
     parser = _Parser(prog="tarsk", description="tarsk vehicle-dynamics core")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    conformance = commands.add_parser(
-        "conformance",
-        help="run the conformance scenario and print its trajectory hash",
-        description=(
-            "Run the canonical conformance scenario and print one line: tier, "
-            "integrator, step count and trajectory hash."
-        ),
+    commands = parser.add_subparsers(
+        dest="command", required=True, metavar="COMMAND", parser_class=_Parser
     )
-    default = ConformanceSpec()
-    conformance.add_argument(
-        "--tier", type=_tier, default=default.tier, metavar="L0|L1|L2",
-        help="fidelity tier (default L1)",
-    )
-    conformance.add_argument(
-        "--integrator", type=_integrator, default=default.integrator,
-        metavar="rk4|semi_implicit_euler", help="integration scheme (default rk4)",
-    )
-    conformance.add_argument(
-        "--duration", type=_duration, default=default.duration, metavar="S",
-        help=f"simulated time in seconds (default {default.duration:g})",
-    )
-    conformance.add_argument(
-        "--manifest", metavar="PATH", help="also write the run manifest (JSON) to PATH",
-    )
+    for command in _COMMANDS:
+        command.register(commands)
     return parser
-
-
-def _conformance(args: argparse.Namespace) -> int:
-    spec = ConformanceSpec()
-    spec.tier = args.tier
-    spec.integrator = args.integrator
-    spec.duration = args.duration
-    try:
-        sim = make_conformance_run(spec)
-        sim.run_for(spec.duration)
-    except ValueError as exc:
-        # A duration can be a finite number and still be refused by the
-        # simulation (a step count beyond 64 bits): still a bad argument.
-        print(f"tarsk conformance: error: {exc}", file=sys.stderr)
-        return 2
-    print(
-        f"{_TIER_TEXT[spec.tier]} {_INTEGRATOR_TEXT[spec.integrator]} "
-        f"{sim.step_count} {sim.trajectory_hash()}",
-        flush=True,
-    )
-    if args.manifest is not None and not sim.manifest().write(args.manifest):
-        print(f"tarsk: error: could not write the manifest to {args.manifest}", file=sys.stderr)
-        return 1
-    return 0
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status."""
     args = _parser().parse_args(argv)
-    if args.command == "conformance":
-        return _conformance(args)
-    raise AssertionError(f"unhandled command {args.command!r}")
+    status: int = args.func(args)
+    return status

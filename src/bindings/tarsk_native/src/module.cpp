@@ -1,0 +1,12 @@
+// The _native extension module: native parts of the tarsk package that are
+// not part of _tarsk's surface. It imports tarsk._tarsk first, so the core's
+// records and simulations are registered types here too.
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() = "Native parts of the tarsk package (recording, tracks, batched stepping).";
+  py::module_::import("tarsk._tarsk");
+}
