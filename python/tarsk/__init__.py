@@ -2,7 +2,8 @@
 
 This package is what users import. It re-exports the extension module
 ``tarsk._tarsk`` (models, tyres, simulations, manifests and hashes) and adds
-the ``tarsk`` command line (``python -m tarsk``).
+car files and presets (``tarsk.load_car()``, ``tarsk.cars``) and the
+``tarsk`` command line (``python -m tarsk``).
 """
 
 from ._tarsk import (
@@ -43,6 +44,7 @@ from ._tarsk import (
     peak_longitudinal_force,
     step_steer,
 )
+from .cars import list_cars, load_car, save_car
 
 __all__ = [
     "AgentManifest",
@@ -75,10 +77,13 @@ __all__ = [
     "friction_ellipse",
     "hash_text",
     "hold_speed",
+    "list_cars",
+    "load_car",
     "make_conformance_run",
     "make_mf_lite",
     "mf_lite_fy",
     "peak_lateral_force",
     "peak_longitudinal_force",
+    "save_car",
     "step_steer",
 ]

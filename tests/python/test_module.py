@@ -31,7 +31,11 @@ def test_package_reexports_every_public_name_of_the_module() -> None:
     public = {name for name in dir(_tarsk) if not name.startswith("_")}
     assert public <= set(tarsk.__all__)
     for name in tarsk.__all__:
-        assert getattr(tarsk, name) is getattr(_tarsk, name), name
+        if name in public or name.startswith("__"):
+            assert getattr(tarsk, name) is getattr(_tarsk, name), name
+        else:
+            # The package's own additions come from its pure-Python modules.
+            assert getattr(tarsk, name).__module__.startswith("tarsk."), name
 
 
 def test_make_mf_lite_is_offered_by_the_package() -> None:
