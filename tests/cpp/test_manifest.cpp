@@ -287,35 +287,7 @@ TEST(ManifestDigest, DefaultParameterDigestMatchesIndependentComputation) {
   EXPECT_EQ(params_digest_of(measured), "5cb1333e0e45ab12");
 }
 
-struct ParamChange {
-  const char* label;
-  std::function<void(VehicleParams&)> apply;
-};
-void PrintTo(const ParamChange& c, std::ostream* os) { *os << c.label; }
-
-class ManifestParamChange : public ::testing::TestWithParam<ParamChange> {};
-
-TEST_P(ManifestParamChange, ChangesBothDigests) {
-  VehicleParams changed;
-  GetParam().apply(changed);
-  ASSERT_EQ(tarsk::validate(changed), nullptr) << "the change must stay a valid parameter set";
-  EXPECT_NE(params_digest_of(changed), params_digest_of(VehicleParams{}));
-  EXPECT_NE(configuration_digest_of(changed), configuration_digest_of(VehicleParams{}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ManifestParamChange,
-    ::testing::Values(
-        ParamChange{"Mass", [](VehicleParams& p) { p.mass = 3.6; }},
-        ParamChange{"VEps", [](VehicleParams& p) { p.v_eps = 0.4; }},
-        ParamChange{"Provenance", [](VehicleParams& p) { p.provenance = tarsk::Provenance::kMeasured; }},
-        ParamChange{"RearTyreCurvature", [](VehicleParams& p) { p.tyre_rear.curvature_e = 0.4; }},
-        ParamChange{"FrontTyrePeak", [](VehicleParams& p) { p.tyre_front.mu_y0 = 1.0; }},
-        ParamChange{"Layout", [](VehicleParams& p) { p.layout = tarsk::DriveLayout::kAllWheelDrive; }},
-        ParamChange{"Differential", [](VehicleParams& p) { p.differential = tarsk::Differential::kSpool; }},
-        ParamChange{"RollResistance", [](VehicleParams& p) { p.roll_resist = 0.02; }},
-        ParamChange{"PackResistance", [](VehicleParams& p) { p.pack_internal_resistance = 0.03; }}),
-    [](const auto& info) { return std::string(info.param.label); });
+// That every field reaches the digest is test_params_digest.cpp.
 
 TEST(ManifestDigest, NegativeZeroCountsAsPositiveZero) {
   VehicleParams p;

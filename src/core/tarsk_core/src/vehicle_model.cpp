@@ -1,7 +1,12 @@
 #include <tarsk/vehicle_model.hpp>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+
+#include <tarsk/diagnostics_fields.hpp>
 
 #include "models_internal.hpp"
 
@@ -56,32 +61,21 @@ std::unique_ptr<VehicleModel> VehicleModel::create(Tier tier, const VehicleParam
 
 namespace internal {
 
+namespace {
+
+void reset_value(double& v) { v = std::numeric_limits<double>::quiet_NaN(); }
+void reset_value(bool& b) { b = false; }
+void reset_value(std::int32_t& i) { i = 0; }
+template <class T, std::size_t N>
+void reset_value(std::array<T, N>& a) {
+  for (T& v : a) reset_value(v);
+}
+
+}  // namespace
+
 void reset_diagnostics(StepDiagnostics& d, Tier tier) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (unsigned i = 0; i < kWheelCount; ++i) {
-    d.alpha[i] = nan;
-    d.kappa[i] = nan;
-    d.fx[i] = nan;
-    d.fy[i] = nan;
-    d.fz[i] = nan;
-    d.tyre_saturated[i] = false;
-  }
-  d.alpha_front = nan;
-  d.alpha_rear = nan;
-  d.fy_front = nan;
-  d.fy_rear = nan;
-  d.fz_front = nan;
-  d.fz_rear = nan;
-  d.ax = nan;
-  d.ay = nan;
-  d.load_transfer_long = nan;
-  d.load_transfer_lat = nan;
-  d.drive_torque = nan;
-  d.pack_current = nan;
-  d.steer_saturated = false;
-  d.accel_saturated = false;
-  d.speed_saturated = false;
-  d.esc_saturated = false;
+  FieldList<StepDiagnostics>::visit(
+      [&d](const char*, auto member, const char*) { reset_value(d.*member); });
   d.tier = static_cast<std::int32_t>(tier);
 }
 

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <tarsk/sim/params_digest.hpp>
+
 namespace tarsk::sim {
 
 namespace {
@@ -20,66 +22,6 @@ class InStepScope {
  private:
   bool& flag_;
 };
-
-void update_tyre(TrajectoryHash& h, const TyreCoefficients& t) {
-  h.update(t.mu_y0);
-  h.update(t.mu_x0);
-  h.update(t.k_mu);
-  h.update(t.relax_length);
-  h.update(t.shape_c);
-  h.update(t.curvature_e);
-}
-
-std::uint64_t enum_word(std::int32_t v) { return static_cast<std::uint64_t>(v); }
-
-// Every field takes part; provenance goes last, after v_eps, although it is
-// declared before it, so the byte sequence stays what published digests
-// were computed over.
-std::string params_digest(const VehicleParams& p) {
-  TrajectoryHash h;
-  h.update(p.mass);
-  h.update(p.izz);
-  h.update(p.ixx);
-  h.update(p.iyy);
-  h.update(p.lf);
-  h.update(p.lr);
-  h.update(p.track_front);
-  h.update(p.track_rear);
-  h.update(p.h_cog);
-  h.update(p.wheel_radius);
-  h.update(p.c_alpha_f);
-  h.update(p.c_alpha_r);
-  h.update(p.mu_clip);
-  update_tyre(h, p.tyre_front);
-  update_tyre(h, p.tyre_rear);
-  h.update(p.c_kappa);
-  h.update(p.accel_max);
-  h.update(p.decel_max);
-  h.update(p.v_max);
-  h.update_u64(enum_word(static_cast<std::int32_t>(p.layout)));
-  h.update_u64(enum_word(static_cast<std::int32_t>(p.differential)));
-  h.update(p.lsd_preload);
-  h.update(p.torque_stall);
-  h.update(p.omega_free);
-  h.update(p.torque_per_amp);
-  h.update(p.drive_efficiency);
-  h.update(p.current_max);
-  h.update(p.regen_current_max);
-  h.update(p.pack_nominal_v);
-  h.update(p.pack_v_full);
-  h.update(p.pack_v_empty);
-  h.update(p.pack_capacity_ah);
-  h.update(p.pack_internal_resistance);
-  h.update(p.steer_max);
-  h.update(p.steer_rate_max);
-  h.update(p.steer_bandwidth);
-  h.update(p.steer_damping);
-  h.update(p.drag_coeff);
-  h.update(p.roll_resist);
-  h.update(p.v_eps);
-  h.update_u64(enum_word(static_cast<std::int32_t>(p.provenance)));
-  return h.hex();
-}
 
 // 2^64 as a double: the first step count an unsigned 64-bit counter cannot hold.
 constexpr double kStepCountLimit = 18446744073709551616.0;

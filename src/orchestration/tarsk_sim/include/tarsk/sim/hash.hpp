@@ -3,11 +3,15 @@
 // which is the point: every binding must agree digit for digit. It detects
 // divergence; it does not resist forgery.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include <tarsk/state.hpp>
+#include <tarsk/state_fields.hpp>
 
 namespace tarsk::sim {
 
@@ -37,15 +41,15 @@ class TrajectoryHash {
   void update(const std::string& text) { update(text.c_str()); }
 
   // The 28 doubles in declaration order.
-  void update(const VehicleState& s) {
-    update(s.pos.x); update(s.pos.y); update(s.pos.z);
-    update(s.yaw); update(s.pitch); update(s.roll);
-    update(s.vel_body.x); update(s.vel_body.y); update(s.vel_body.z);
-    update(s.rates.x); update(s.rates.y); update(s.rates.z);
-    for (double w : s.omega_w) update(w);
-    update(s.steer); update(s.steer_rate); update(s.soc); update(s.pack_v);
-    for (double f : s.Fz) update(f);
-    for (double a : s.alpha_lag) update(a);
+  void update(const VehicleState& s) { update_fields(s); }
+
+  // Every field of a record with a field list, in the list's order: a
+  // double as above, an array element by element, a nested record field by
+  // field, an enumeration as its 32-bit value sign-extended to 64 bits.
+  template <HasFieldList Record>
+  void update_fields(const Record& r) {
+    FieldList<Record>::visit(
+        [this, &r](const char*, auto member, const char*) { update_field(r.*member); });
   }
 
   std::uint64_t value() const { return state_; }
@@ -58,6 +62,21 @@ class TrajectoryHash {
   }
 
  private:
+  void update_field(double v) { update(v); }
+  template <class E>
+    requires std::is_enum_v<E>
+  void update_field(E e) {
+    update_u64(static_cast<std::uint64_t>(static_cast<std::int32_t>(e)));
+  }
+  template <class T, std::size_t N>
+  void update_field(const std::array<T, N>& a) {
+    for (const T& v : a) update_field(v);
+  }
+  template <HasFieldList Record>
+  void update_field(const Record& r) {
+    update_fields(r);
+  }
+
   void feed(unsigned char b) { state_ = (state_ ^ b) * kPrime; }
 
   std::uint64_t state_ = kOffsetBasis;
