@@ -5,9 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# System packages: compilers, CMake, Ninja, GoogleTest, Google Benchmark.
+# System packages: compilers, CMake, Ninja, GoogleTest, Google Benchmark;
+# MPFR for the maths accuracy test; cross compilers and qemu for the
+# cross-machine check.
 need_apt=()
-for pkg in g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev git; do
+for pkg in g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev git \
+    libmpfr-dev g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user-static; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need_apt+=("$pkg")
 done
 if ((${#need_apt[@]})); then
@@ -35,6 +38,10 @@ fi
 
 # The published conformance hashes, identical across compilers and optimisation levels.
 bash .ci/determinism.sh
+
+# The conformance hashes on other machines: x86-64 without FMA, aarch64,
+# 32-bit x86 (printed for the C library's maths).
+TARSK_CROSS_MODES=libc bash .ci/cross_machine.sh
 
 # Python: install the package with its test extras, then run the suite.
 "$PY" -m pip install ".[test]"
