@@ -1,0 +1,64 @@
+#pragma once
+// e^t for pow and tanh, table-driven after P. T. P. Tang, "Table-driven
+// implementation of the exponential function in IEEE floating-point
+// arithmetic", ACM TOMS 15(2), 1989: t = (128*m + j) * ln2/128 + r with
+// Cody-Waite reduction (ln2/128 = kExpL1 + kExpL2, k*kExpL1 exact),
+// |r| <= ln2/256, and e^t = 2^m * 2^(j/128) * e^r. The table and the
+// polynomial come from tools/maths/fit_log_exp.py.
+
+#include "dd.hpp"
+#include "log_exp_data.hpp"
+
+namespace tarsk::maths::detail {
+
+// e^t = (hi + lo) * 2^m, hi = 2^(j/128) in [1, 2).
+struct ExpParts {
+  double hi;
+  double lo;
+  int m;
+};
+
+// Round-to-nearest integer of k as a double, exact for |k| < 2^51.
+inline double round_to_int(double k) {
+  constexpr double kShift = 0x1.8p52;
+  return (k + kShift) - kShift;
+}
+
+inline double exp_q(double r) {
+  return kExpQ[0] + r * (kExpQ[1] + r * (kExpQ[2] + r * (kExpQ[3] + r * kExpQ[4])));
+}
+
+// e^(t_hi + t_lo) for |t_hi| <= 746 and |t_lo| <= 2^-40; relative error
+// about 2^-60 before the caller's final rounding of hi + lo.
+inline ExpParts exp_parts(double t_hi, double t_lo) {
+  const double kd = round_to_int(t_hi * kExpInvL);
+  const int k = static_cast<int>(kd);
+  const double r_hi = t_hi - kd * kExpL1;  // exact (Sterbenz)
+  const double r_lo = t_lo - kd * kExpL2;
+  const DD r = fast_two_sum(r_hi, r_lo);  // |r_lo| > |r_hi| only when both are tiny
+  const double p = r.hi + (r.lo + (r.hi * r.hi) * exp_q(r.hi));  // e^r - 1
+  const ExpEntry& c = kExpTable[k & ((1 << kExpTableBits) - 1)];
+  return {c.hi, c.lo + c.hi * p, k >> kExpTableBits};
+}
+
+// e^a - 1 as a normalised double-double for 0 < a <= 41, relative error
+// about 2^-62: the sum 2^m * 2^(j/128) * (1 + p) - 1 is carried in
+// double-double so that nothing cancels when e^a is close to 1.
+inline DD expm1_dd(double a) {
+  const double kd = round_to_int(a * kExpInvL);
+  const int k = static_cast<int>(kd);  // >= 0
+  const double r_hi = a - kd * kExpL1;  // exact (Sterbenz)
+  const double r_lo = -(kd * kExpL2);
+  const DD r = fast_two_sum(r_hi, r_lo);
+  const DD p = fast_two_sum(r.hi, r.lo + (r.hi * r.hi) * exp_q(r.hi));  // e^r - 1
+  const ExpEntry& c = kExpTable[k & ((1 << kExpTableBits) - 1)];
+  const double s = pow2(k >> kExpTableBits);
+  // e^a = s*c.hi + s*c.hi*p.hi + s*(c.lo + c.lo*p.hi + c.hi*p.lo)
+  const DD w = two_prod(c.hi, p.hi);
+  const DD a1 = fast_two_sum(s * c.hi, -1.0);  // s*c.hi >= 1
+  const DD a2 = two_sum(a1.hi, s * w.hi);
+  const double lo = (a1.lo + a2.lo) + s * (((w.lo + c.lo) + c.lo * p.hi) + c.hi * p.lo);
+  return fast_two_sum(a2.hi, lo);
+}
+
+}  // namespace tarsk::maths::detail
