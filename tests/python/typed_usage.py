@@ -43,6 +43,9 @@ def main() -> str:
     h.update_state(sim.state(index))
     seed: int = tarsk.derive_seed(manifest.master_seed, index)
     run = tarsk.make_conformance_run()
+    car = tarsk.load_car("default")
+    tarsk.save_car(car, "/tmp/car", name="copy")
+    presets: list[str] = tarsk.list_cars()
     return " ".join([str(reason), str(wheel_speeds), str(saturated), str(x + y + z),
                      str(names), str(ok), str(force.saturated), h.hex(), str(seed),
-                     run.trajectory_hash(), tarsk.__version__])
+                     run.trajectory_hash(), tarsk.__version__, str(presets)])
