@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
          y = uniform(r, -745, 745) / (l > 0 ? l : 1.0);
        },
        pow, c_pow, mpfr_pow);
+  run2("pow", "x [0.5, 2], y (-64, 64)", n, g,
+       [](Rng& r, double& x, double& y) { x = uniform(r, 0.5, 2.0); y = uniform(r, -64, 64); }, pow, c_pow, mpfr_pow);
   run2("pow", "x < 0, integer y", n, g,
        [](Rng& r, double& x, double& y) {
          x = -uniform(r, 0.01, 100);

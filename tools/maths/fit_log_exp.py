@@ -11,15 +11,19 @@ exponential function in IEEE floating-point arithmetic", ACM TOMS 15(2), 1989,
 and "Table-driven implementation of the logarithm function", ACM TOMS 16(4),
 1990; J.-M. Muller, "Elementary Functions", ch. 6):
 
-- log: x = 2^e * m, m in [1, 2); i = top 7 bits of m's fraction; the table
-  holds an 8-bit reciprocal inv_c = K/256 of the interval's centre, so that
-  r = m*inv_c - 1 is exactly a binary64 (|r| < 2^-7), and -log(inv_c) as a
-  double-double. For i >= 53 (m above about sqrt(2)) the table's logarithm has
-  ln 2 taken off and the caller adds one to e, so that log x near 1 from below
-  has no table term. i = 0 and i = 127 use inv_c = 1 and 1/2, making r = x - 1
-  exact around 1. The tail log1p(r) - r + r^2/2 = r^3 * P(r), P fitted here.
-- exp: t = k*ln2/128 + r, |r| <= ln2/256; 2^(j/128) for j = 0..127 as
-  double-doubles; e^r - 1 - r = r^2 * Q(r), Q fitted here.
+- log: x = 2^e * m, m in [1, 2); i = top 8 bits of m's fraction; the table
+  holds a 9-bit reciprocal inv_c = K/512 of the interval's centre, so that
+  r = m*inv_c - 1 is exactly a binary64 (|r| < 2^-8), and -log(inv_c) as a
+  double-double whose high part is a multiple of 2^-42 (so that
+  e*ln2_hi + log_hi is exact). For i >= 106 (m above about sqrt(2)) the
+  table's logarithm has ln 2 taken off and the caller adds one to e, so that
+  log x near 1 from below has no table term. i = 0 and i = 255 use inv_c = 1
+  and 1/2, making r = x - 1 exact around 1. The tail
+  log1p(r) - r + r^2/2 = r^3 * P(r), P fitted here twice: to about 2^-54
+  (relative log) and to about 2^-47 (absolute log, pow's common case).
+- exp: t = k*ln2/256 + r, |r| <= ln2/512 (plus pow's low part); 2^(j/256)
+  for j = 0..255 as double-doubles; e^r - 1 - r = r^2 * Q(r), Q fitted here
+  twice: to about 2^-50 (pow) and 2^-63 (expm1 for tanh).
 
 Fits are near-minimax Chebyshev fits (mpmath.chebyfit) of the absolute error;
 the coefficients are rounded to binary64 and the error of the rounded
@@ -33,12 +37,15 @@ from mpmath import mp, mpf
 
 mp.dps = 80
 
-LOG_BITS = 7
+LOG_BITS = 8
 LOG_N = 1 << LOG_BITS
-LOG_SHIFT_FROM = 53  # first index whose interval lies above sqrt(2)
-P_DEGREE = 7
-EXP_N = 128
+LOG_SHIFT_FROM = 106  # first index whose interval lies above sqrt(2)
+P_DEGREE = 5
+P_FAST_DEGREE = 4
+EXP_BITS = 8
+EXP_N = 1 << EXP_BITS
 Q_DEGREE = 4
+Q_FAST_DEGREE = 3
 
 
 def d(x: mpf) -> float:
@@ -72,12 +79,12 @@ def log_table() -> tuple[list[tuple[float, float, float]], float]:
         lo_m = 1 + mpf(i) / LOG_N
         hi_m = 1 + mpf(i + 1) / LOG_N - mpf(2) ** -52
         if i == 0:
-            k = 256
+            k = 512
         elif i == LOG_N - 1:
-            k = 128
+            k = 256
         else:
-            k = min(range(100, 300), key=lambda k: max(abs(lo_m * k / 256 - 1), abs(hi_m * k / 256 - 1)))
-        inv_c = mpf(k) / 256
+            k = min(range(200, 600), key=lambda k: max(abs(lo_m * k / 512 - 1), abs(hi_m * k / 512 - 1)))
+        inv_c = mpf(k) / 512
         r_worst = max(abs(lo_m * inv_c - 1), abs(hi_m * inv_c - 1))
         rmax = max(rmax, r_worst)
         big_l = -mpmath.log(inv_c)
@@ -85,10 +92,12 @@ def log_table() -> tuple[list[tuple[float, float, float]], float]:
             big_l -= mpmath.log(2)
         if i not in (0, LOG_N - 1):
             # The reduction adds r to the table term with a fast two-sum.
-            assert abs(big_l) >= r_worst, (i, big_l, r_worst)
-        hi, lo = dd(big_l)
+            assert abs(big_l) >= r_worst * (1 + r_worst), (i, big_l, r_worst)
+        # hi: a multiple of 2^-42, so that e*ln2_hi + hi is exact.
+        hi = d(mpmath.nint(big_l * mpf(2) ** 42) / mpf(2) ** 42)
+        lo = d(big_l - mpf(hi))
         rows.append((d(inv_c), hi, lo))
-    assert rmax < mpf(2) ** -7, rmax
+    assert rmax < mpf(2) ** -(LOG_BITS), rmax
     return rows, d(rmax)
 
 
@@ -126,12 +135,15 @@ def main() -> None:
     ln2_hi = trailing_zero_round(ln2, 42)
     ln2_lo = d(ln2 - mpf(ln2_hi))
     p, p_err = fit(p_log, mpf(-rmax), mpf(rmax), P_DEGREE)
+    pf, pf_err = fit(p_log, mpf(-rmax), mpf(rmax), P_FAST_DEGREE)
 
-    l1 = trailing_zero_round(ln2 / EXP_N, 35)
+    l1 = trailing_zero_round(ln2 / EXP_N, 33)
     l2 = d(ln2 / EXP_N - mpf(l1))
     inv_l = d(EXP_N / ln2)
-    e_rmax = ln2 / (2 * EXP_N) * (1 + mpf(2) ** -20)
+    # pow's low part of t (below 2^-25 |t|, |t| < 746) widens the interval.
+    e_rmax = ln2 / (2 * EXP_N) * (1 + mpf(2) ** -20) + mpf(2) ** -15
     q, q_err = fit(q_exp, -e_rmax, e_rmax, Q_DEGREE)
+    qf, qf_err = fit(q_exp, -e_rmax, e_rmax, Q_FAST_DEGREE)
     exp_rows = [dd(mpf(2) ** (mpf(j) / EXP_N)) for j in range(EXP_N)]
 
     out = []
@@ -142,7 +154,8 @@ def main() -> None:
     w("")
     w("namespace tarsk::maths::detail {")
     w("")
-    w(f"// ln 2 = kLn2Hi + kLn2Lo; kLn2Hi has 42 significant bits, so e*kLn2Hi is exact.")
+    w(f"// ln 2 = kLn2Hi + kLn2Lo; kLn2Hi is a multiple of 2^-42 with 42 significant")
+    w(f"// bits, so e*kLn2Hi is exact, and so is e*kLn2Hi + log_hi (also a multiple).")
     w(f"inline constexpr double kLn2Hi = {hexf(ln2_hi)};")
     w(f"inline constexpr double kLn2Lo = {hexf(ln2_lo)};")
     w("")
@@ -150,9 +163,9 @@ def main() -> None:
     w(f"inline constexpr int kLogShiftFrom = {LOG_SHIFT_FROM};")
     w(f"// Largest |r| of the reduction: {rmax!r}")
     w("struct LogEntry {")
-    w("  double inv_c;  // K/256, at most 8 significant bits")
-    w("  double log_hi;  // -log(inv_c) (minus ln 2 from kLogShiftFrom), hi part")
-    w("  double log_lo;  // and lo part")
+    w("  double inv_c;  // K/512, at most 9 significant bits")
+    w("  double log_hi;  // -log(inv_c) (minus ln 2 from kLogShiftFrom), a multiple of 2^-42")
+    w("  double log_lo;  // the rest")
     w("};")
     w(f"inline constexpr LogEntry kLogTable[{LOG_N}] = {{")
     for inv_c, hi, lo in rows:
@@ -165,10 +178,15 @@ def main() -> None:
     for c in p:
         w(f"    {hexf(c)},")
     w("};")
+    w(f"// The same to a lower degree, max abs error {pf_err:.3e}")
+    w(f"inline constexpr double kLogPFast[{len(pf)}] = {{")
+    for c in pf:
+        w(f"    {hexf(c)},")
+    w("};")
     w("")
-    w(f"// t = k * (kExpL1 + kExpL2) + r with k = round(t * kExpInvL); kExpL1 has 35")
-    w(f"// significant bits, so k * kExpL1 is exact for |k| < 2^18.")
-    w(f"inline constexpr int kExpTableBits = 7;")
+    w(f"// t = k * (kExpL1 + kExpL2) + r with k = round(t * kExpInvL); kExpL1 has 33")
+    w(f"// significant bits, so k * kExpL1 is exact for |k| < 2^20.")
+    w(f"inline constexpr int kExpTableBits = {EXP_BITS};")
     w(f"inline constexpr double kExpInvL = {hexf(inv_l)};")
     w(f"inline constexpr double kExpL1 = {hexf(l1)};")
     w(f"inline constexpr double kExpL2 = {hexf(l2)};")
@@ -178,7 +196,12 @@ def main() -> None:
     for c in q:
         w(f"    {hexf(c)},")
     w("};")
-    w("// 2^(j/128) = hi + lo")
+    w(f"// The same to a lower degree, max abs error {qf_err:.3e}")
+    w(f"inline constexpr double kExpQFast[{len(qf)}] = {{")
+    for c in qf:
+        w(f"    {hexf(c)},")
+    w("};")
+    w(f"// 2^(j/{EXP_N}) = hi + lo")
     w("struct ExpEntry {")
     w("  double hi;")
     w("  double lo;")

@@ -1,7 +1,7 @@
-// tarsk::maths::pow: x^y = e^(y log x), with log x as a double-double
-// (relative error about 2^-67) so that y log x keeps about 2^-60 absolute
-// accuracy up to the overflow threshold, and e^t from the table-driven
-// kernel; the result is within about 0.52 ulp. The special values follow
+// tarsk::maths::pow: x^y = e^(y log x), with log x as a double-double so
+// that y log x keeps about 2^-58 absolute accuracy up to the overflow
+// threshold, and e^t from the table-driven kernel; the result is within
+// about 0.52 ulp. The special values follow
 // C99 Annex F (F.9.4.4).
 
 #include <tarsk/maths.hpp>
@@ -16,20 +16,29 @@ namespace {
 
 using namespace detail;
 
+// The 26 high significant bits of x: the product of two such is exact.
+inline double head26(double x) { return from_bits(bits(x) & 0xfffffffff8000000ULL); }
+
 // sign * x^y for finite x > 0 and finite y != 0.
-double pow_positive(double x, double y, double sign) {
-  const DD l = log_dd(x);
+[[gnu::always_inline]] inline double pow_positive(double x, double y, double sign) {
+  // |y| < 64: log x to 2^-68 absolute is enough (y log x to 2^-62);
+  // otherwise log x to 2^-67 relative (y log x to 2^-58 below overflow).
+  const DD l = (bits(y) & kAbsMask) < 0x4050000000000000ULL ? log_abs(x) : log_dd(x);
   if (l.hi == 0.0) return sign;  // x == 1
-  const double t_hi = y * l.hi;
-  if ((bits(t_hi) & kAbsMask) > bits(708.0)) {
+  const double t = y * l.hi;
+  if ((bits(t) & kAbsMask) > 0x4086200000000000ULL) {  // |t| > 708
     // e^709.79 > DBL_MAX and e^-745.14 < 2^-1075: certain overflow and
     // underflow; between them the kernel decides.
-    if (t_hi > 709.79) return sign * infinity();
-    if (t_hi < -745.14) return sign * 0.0;
+    if (t > 709.79) return sign * infinity();
+    if (t < -745.14) return sign * 0.0;
   }
-  // |t_hi| <= 746 and |log x| >= 2^-54 keep |y| < 2^64: the split is safe.
-  const DD t = two_prod(y, l.hi);
-  const ExpParts e = exp_parts(t.hi, t.lo + y * l.lo);
+  // y * (hi + lo) = t_hi + t_lo with t_hi the exact product of 26-bit heads
+  // and |t_lo| < 2^-25 |t|.
+  const double yh = head26(y);
+  const double lh = head26(l.hi);
+  const double t_hi = yh * lh;
+  const double t_lo = (y - yh) * lh + y * ((l.hi - lh) + l.lo);
+  const ExpParts e = exp_parts(t_hi, t_lo);
   if (e.m > -1022 && e.m < 1024) return sign * ((e.hi + e.lo) * pow2(e.m));
   const DD v = fast_two_sum(e.hi, e.lo);
   return sign * scale_round(v.hi, v.lo, e.m);
