@@ -14,10 +14,10 @@ import argparse
 from collections.abc import Sequence
 from typing import NoReturn
 
-from .commands import conformance
+from .commands import car, conformance
 
 # One entry per subcommand, in the order ``tarsk --help`` lists them.
-_COMMANDS = (conformance,)
+_COMMANDS = (conformance, car)
 
 
 class _Parser(argparse.ArgumentParser):

@@ -8,6 +8,8 @@ A car is a directory holding ``car.toml``: every parameter of a
 
 from __future__ import annotations
 
+from .class_rules import Limit, Rules, Violation, check, example_rules, load_rules
+from .convert import Converted, TyreFit, from_commonroad_st, from_f1tenth_gym, from_pacejka
 from .digest import params_digest
 from .errors import CarFileError
 from .fields import FIELDS, GROUPS, Field, params_bits
@@ -19,15 +21,26 @@ __all__ = [
     "CAR_FILE",
     "Car",
     "CarFileError",
+    "Converted",
     "FIELDS",
     "FORMAT_VERSION",
     "Field",
     "GROUPS",
     "LEVELS",
+    "Limit",
     "Origin",
+    "Rules",
+    "TyreFit",
+    "Violation",
     "car_text",
+    "check",
+    "example_rules",
+    "from_commonroad_st",
+    "from_f1tenth_gym",
+    "from_pacejka",
     "list_cars",
     "load_car",
+    "load_rules",
     "params_bits",
     "params_digest",
     "read_car",
