@@ -265,3 +265,13 @@ def test_saved_text_is_plain_toml(tmp_path: Path) -> None:
     data = tomllib.loads(file.read_text())
     assert data["car"]["name"] == 'quote " and \\ back'
     assert data["drivetrain"]["v_max"]["value"] == math.inf
+
+
+def test_the_documentation_lists_every_key() -> None:
+    docs = Path(__file__).resolve().parents[2] / "docs" / "cars.md"
+    text = docs.read_text()
+    for group in tarsk.cars.GROUPS:
+        section = text.split(f"**[{group}]**", 1)[1].split("**[", 1)[0]
+        for f in FIELDS:
+            if f.group == group:
+                assert f"| `{f.name}` | {f.unit or 'one of'}" in section, f.key
