@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import gc
 import math
+import sys
 import weakref
 from typing import Any, Callable
 
@@ -631,6 +632,20 @@ def test_native_policy_called_from_python_and_assigned() -> None:
     reference.run(1200)
     assert s.trajectory_hash() == reference.trajectory_hash()
     assert s.manifest().configuration_digest() == reference.manifest().configuration_digest()
+
+
+def test_a_wrapped_native_policy_is_stored_as_the_native_policy() -> None:
+    # The bridge recognises its own callables and stores the native policy
+    # they hold: the agent spec keeps no reference to the Python object, where
+    # a Python callable is held (and called through the interpreter).
+    native = tarsk.step_steer()
+    python_policy = constant(0.0, 1.0)
+    spec = tarsk.AgentSpec()
+    before = sys.getrefcount(native), sys.getrefcount(python_policy)
+    spec.policy = native
+    assert sys.getrefcount(native) == before[0]
+    spec.policy = python_policy
+    assert sys.getrefcount(python_policy) == before[1] + 1
 
 
 def test_reassigning_the_spec_policy_does_not_change_an_added_agent() -> None:
