@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Generate the constant tables and polynomial coefficients of tarsk's own
-log, exp kernel (used by pow and tanh), as exact binary64 literals.
+log, exp kernel (used by pow and tanh) and tanh, as exact binary64 literals.
 
 Regenerate with (needs mpmath from PyPI):
 
@@ -23,7 +23,8 @@ and "Table-driven implementation of the logarithm function", ACM TOMS 16(4),
   (relative log) and to about 2^-47 (absolute log, pow's common case).
 - exp: t = k*ln2/256 + r, |r| <= ln2/512 (plus pow's low part); 2^(j/256)
   for j = 0..255 as double-doubles; e^r - 1 - r = r^2 * Q(r), Q fitted here
-  twice: to about 2^-50 (pow) and 2^-63 (expm1 for tanh).
+  twice: to about 2^-50 (pow) and 2^-63 (tanh).
+- tanh: for |x| < 1/8, tanh x = x + x^3 * T(x^2), T fitted here.
 
 Fits are near-minimax Chebyshev fits (mpmath.chebyfit) of the absolute error;
 the coefficients are rounded to binary64 and the error of the rounded
@@ -46,6 +47,8 @@ EXP_BITS = 8
 EXP_N = 1 << EXP_BITS
 Q_DEGREE = 4
 Q_FAST_DEGREE = 3
+TANH_BOUND = mpf(1) / 8
+TANH_DEGREE = 5
 
 
 def d(x: mpf) -> float:
@@ -129,6 +132,14 @@ def q_exp(r: mpf) -> mpf:
     return (mpmath.expm1(r) - r) / (r * r)
 
 
+def p_tanh(w: mpf) -> mpf:
+    """(tanh(x) - x) / x^3 as a function of w = x^2."""
+    if w < mpf(10) ** -30:
+        return mpf(-1) / 3 + 2 * w / 15
+    x = mpmath.sqrt(w)
+    return (mpmath.tanh(x) - x) / (w * x)
+
+
 def main() -> None:
     rows, rmax = log_table()
     ln2 = mpmath.log(2)
@@ -145,6 +156,7 @@ def main() -> None:
     q, q_err = fit(q_exp, -e_rmax, e_rmax, Q_DEGREE)
     qf, qf_err = fit(q_exp, -e_rmax, e_rmax, Q_FAST_DEGREE)
     exp_rows = [dd(mpf(2) ** (mpf(j) / EXP_N)) for j in range(EXP_N)]
+    th, th_err = fit(p_tanh, mpf(0), TANH_BOUND**2, TANH_DEGREE)
 
     out = []
     w = out.append
@@ -209,6 +221,14 @@ def main() -> None:
     w(f"inline constexpr ExpEntry kExpTable[{EXP_N}] = {{")
     for hi, lo in exp_rows:
         w(f"    {{{hexf(hi)}, {hexf(lo)}}},")
+    w("};")
+    w("")
+    w(f"// tanh x = x + x^3 * T(x^2) for |x| < {float(TANH_BOUND)!r};")
+    w(f"// max abs error of the rounded polynomial: {th_err:.3e}")
+    w(f"inline constexpr double kTanhBound = {hexf(float(TANH_BOUND))};")
+    w(f"inline constexpr double kTanhT[{len(th)}] = {{")
+    for c in th:
+        w(f"    {hexf(c)},")
     w("};")
     w("")
     w("}  // namespace tarsk::maths::detail")

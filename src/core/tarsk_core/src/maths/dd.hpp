@@ -78,11 +78,19 @@ inline DD two_prod(double a, double b) {
   return {p, e};
 }
 
-// The exact square of a, as two_prod(a, a) with one split.
-inline DD two_square(double a) {
+// The 26 high significant bits of a (the low 27 bits of the fraction
+// cleared): the product of two such heads, and of a head with the rest
+// a - head (at most 27 bits), is exact.
+inline double head26(double a) { return from_bits(bits(a) & 0xfffffffff8000000ULL); }
+
+// a^2 as p + e, p = fl(a^2), with an error below 2^-104 a^2 (only the square
+// of the 27-bit rest is rounded); needs no overflow and no underflow in the
+// partial products. A bit mask splits a, cheaper than Veltkamp's split.
+inline DD square_dd(double a) {
   const double p = a * a;
-  const DD as = split(a);
-  const double e = ((as.hi * as.hi - p) + (as.hi + as.hi) * as.lo) + as.lo * as.lo;
+  const double h = head26(a);
+  const double l = a - h;
+  const double e = ((h * h - p) + (h + h) * l) + l * l;
   return {p, e};
 }
 

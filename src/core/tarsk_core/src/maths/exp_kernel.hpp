@@ -46,24 +46,17 @@ inline double exp_q_fast(double r) {
   return {c.hi, c.lo + c.hi * p, k >> kExpTableBits};
 }
 
-// e^a - 1 as a normalised double-double for 0 < a <= 41, relative error
-// about 2^-62: the sum 2^m * 2^(j/128) * (1 + p) - 1 is carried in
-// double-double so that nothing cancels when e^a is close to 1.
-[[gnu::always_inline]] inline DD expm1_dd(double a) {
-  const double kd = round_to_int(a * kExpInvL);
-  const int k = static_cast<int>(kd);  // >= 0
-  const double r_hi = a - kd * kExpL1;  // exact (Sterbenz)
+// e^t for |t| <= 746 with the more precise polynomial: relative error about
+// 2^-62 before the caller's final rounding (tanh).
+[[gnu::always_inline]] inline ExpParts exp_parts_precise(double t) {
+  const double kd = round_to_int(t * kExpInvL);
+  const int k = static_cast<int>(kd);
+  const double r_hi = t - kd * kExpL1;  // exact (Sterbenz)
   const double r_lo = -(kd * kExpL2);
   const DD r = fast_two_sum(r_hi, r_lo);
-  const DD p = fast_two_sum(r.hi, r.lo + (r.hi * r.hi) * exp_q(r.hi));  // e^r - 1
+  const double p = r.hi + (r.lo + (r.hi * r.hi) * exp_q(r.hi));  // e^r - 1
   const ExpEntry& c = kExpTable[k & ((1 << kExpTableBits) - 1)];
-  const double s = pow2(k >> kExpTableBits);
-  // e^a = s*c.hi + s*c.hi*p.hi + s*(c.lo + c.lo*p.hi + c.hi*p.lo)
-  const DD w = two_prod(c.hi, p.hi);
-  const DD a1 = fast_two_sum(s * c.hi, -1.0);  // s*c.hi >= 1
-  const DD a2 = two_sum(a1.hi, s * w.hi);
-  const double lo = (a1.lo + a2.lo) + s * (((w.lo + c.lo) + c.lo * p.hi) + c.hi * p.lo);
-  return fast_two_sum(a2.hi, lo);
+  return {c.hi, c.lo + c.hi * p, k >> kExpTableBits};
 }
 
 }  // namespace tarsk::maths::detail

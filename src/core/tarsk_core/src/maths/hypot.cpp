@@ -1,7 +1,7 @@
 // tarsk::maths::hypot: sqrt(x^2 + y^2) without undue overflow or underflow.
 //
-// The sum of squares is formed exactly as a double-double (Dekker's product),
-// its square root is rounded once by the sqrt instruction and corrected by one
+// The sum of squares is formed as a double-double (to about 2^-103), its
+// square root is rounded once by the sqrt instruction and corrected by one
 // Newton step on the double-double, so the result is within about 0.5 ulp.
 // Operands are scaled by a power of two first when their squares would leave
 // the range where that is exact; the scale is undone with one rounding.
@@ -51,14 +51,15 @@ double hypot(double x, double y) {
       n = -600;
     }
   }
-  const DD a2 = two_square(a);
-  const DD b2 = two_square(b);
-  const DD s0 = fast_two_sum(a2.hi, b2.hi);
-  const DD s = fast_two_sum(s0.hi, (s0.lo + a2.lo) + b2.lo);
+  const DD a2 = square_dd(a);
+  const DD b2 = square_dd(b);
+  const DD s = fast_two_sum(a2.hi, b2.hi);
+  const double s_lo = (s.lo + a2.lo) + b2.lo;  // s.hi + s_lo = a^2 + b^2 to 2^-103
   const double r = sqrt_rn(s.hi);
-  const DD rr = two_square(r);
+  const double half_inv_r = r * (0.5 / s.hi);  // 1/(2r), alongside the square root
+  const DD rr = square_dd(r);
   // sqrt(s) = r + (s - r^2) / (2r) + O(ulp^2); s.hi - rr.hi is exact.
-  const double d = (((s.hi - rr.hi) - rr.lo) + s.lo) / (r + r);
+  const double d = (((s.hi - rr.hi) - rr.lo) + s_lo) * half_inv_r;
   if (n == 0) return r + d;
   const DD v = fast_two_sum(r, d);
   if (n > 0) return v.hi * 0x1p600;  // exact, or overflow to inf

@@ -581,4 +581,16 @@ inline constexpr ExpEntry kExpTable[256] = {
     {0x1.fe9d96b2a23d9p+0, 0x1.4a6037442fde3p-56},
 };
 
+// tanh x = x + x^3 * T(x^2) for |x| < 0.125;
+// max abs error of the rounded polynomial: 1.853e-17
+inline constexpr double kTanhBound = 0x1.0000000000000p-3;
+inline constexpr double kTanhT[6] = {
+    -0x1.5555555555555p-2,
+    0x1.1111111110a7cp-3,
+    -0x1.ba1ba1b54e397p-5,
+    0x1.664f3e418c74ap-6,
+    -0x1.22644d5cb6df3p-7,
+    0x1.cdfceabb13934p-9,
+};
+
 }  // namespace tarsk::maths::detail

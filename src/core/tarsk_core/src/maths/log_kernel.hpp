@@ -50,7 +50,7 @@ struct LogReduction {
   // Exact: both terms are multiples of 2^-42 and the sum is below 2^11.
   const double big = v.e * kLn2Hi + v.c->log_hi;
   // log1p(r) = r - r^2/2 + r^3 * P(r); the first two terms as a double-double.
-  const DD r2 = two_square(r);
+  const DD r2 = square_dd(r);
   const DD head = fast_two_sum(r, -0.5 * r2.hi);
   // The table guarantees |log_hi| > |r - r^2/2| whenever log_hi != 0.
   const DD sum = fast_two_sum(big, head.hi);

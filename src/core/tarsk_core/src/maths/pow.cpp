@@ -16,9 +16,6 @@ namespace {
 
 using namespace detail;
 
-// The 26 high significant bits of x: the product of two such is exact.
-inline double head26(double x) { return from_bits(bits(x) & 0xfffffffff8000000ULL); }
-
 // sign * x^y for finite x > 0 and finite y != 0.
 [[gnu::always_inline]] inline double pow_positive(double x, double y, double sign) {
   // |y| < 64: log x to 2^-68 absolute is enough (y log x to 2^-62);
