@@ -1,10 +1,10 @@
-// tarsk::maths log, pow, hypot and tanh: the special values of C99 Annex F,
-// results checked against exact values on the paths where the algorithms
-// are delicate (x next to 1, results near overflow and in the subnormal
-// range, the scaling branches of hypot, the thresholds of tanh), and the one
-// rounding into the subnormal range. The full accuracy runs (millions of
-// inputs against MPFR) are tests/maths; the reference values below were
-// computed with MPFR at 400 bits.
+// tarsk::maths log, pow, hypot and tanh: results checked against exact
+// values on the paths where the algorithms are delicate (x next to 1,
+// results near overflow and in the subnormal range, the scaling branches of
+// hypot, the thresholds of tanh), the one rounding into the subnormal range,
+// and the special values beyond tests/maths' Annex F table. The accuracy
+// runs (random inputs against MPFR) are tests/maths/accuracy.cpp; the
+// reference values below were computed with MPFR at 400 bits.
 
 #include <gtest/gtest.h>
 
@@ -59,62 +59,28 @@ struct Special {
   double expected;
 };
 
-// Annex F (F.9.3.7 log, F.9.4.3 hypot, F.9.4.4 pow, F.9.2.6 tanh); a zero's
-// sign is part of the expected value.
+// Beyond the Annex F table of tests/maths: a NaN result is always the one
+// quiet NaN (the same bits on every machine, whatever the operands'
+// payloads); y beyond 2^53 with x near 1 or |x| < 1; exact results.
 constexpr Special kSpecials[] = {
-    {Fn::kLog, 0.0, 0, -kInf}, {Fn::kLog, -0.0, 0, -kInf}, {Fn::kLog, 1.0, 0, 0.0},
-    {Fn::kLog, -1.0, 0, kNaN}, {Fn::kLog, -kTrueMin, 0, kNaN}, {Fn::kLog, -kInf, 0, kNaN},
-    {Fn::kLog, kInf, 0, kInf}, {Fn::kLog, kNaN, 0, kNaN},
-
-    {Fn::kPow, 3.0, 0.0, 1.0}, {Fn::kPow, kNaN, -0.0, 1.0}, {Fn::kPow, -kInf, 0.0, 1.0},
-    {Fn::kPow, 1.0, kNaN, 1.0}, {Fn::kPow, 1.0, -kInf, 1.0}, {Fn::kPow, 1.0, 1e308, 1.0},
-    {Fn::kPow, -1.0, kInf, 1.0}, {Fn::kPow, -1.0, -kInf, 1.0},
-    {Fn::kPow, kNaN, 2.0, kNaN}, {Fn::kPow, 2.0, kNaN, kNaN}, {Fn::kPow, -1.0, kNaN, kNaN},
-    {Fn::kPow, -8.0, 1.0 / 3.0, kNaN}, {Fn::kPow, -kTrueMin, 0.5, kNaN}, {Fn::kPow, -DBL_MAX, -0.5, kNaN},
-    {Fn::kPow, 0.0, -3.0, kInf}, {Fn::kPow, -0.0, -3.0, -kInf}, {Fn::kPow, -0.0, -4.0, kInf},
-    {Fn::kPow, -0.0, -0.5, kInf}, {Fn::kPow, -0.0, -kInf, kInf}, {Fn::kPow, -0.0, -1e300, kInf},
-    {Fn::kPow, 0.0, 3.0, 0.0}, {Fn::kPow, -0.0, 3.0, -0.0}, {Fn::kPow, -0.0, 4.0, 0.0},
-    {Fn::kPow, -0.0, 0.5, 0.0}, {Fn::kPow, -0.0, kInf, 0.0},
-    {Fn::kPow, 0.5, -kInf, kInf}, {Fn::kPow, -0.5, -kInf, kInf}, {Fn::kPow, 2.0, -kInf, 0.0},
-    {Fn::kPow, -2.0, -kInf, 0.0}, {Fn::kPow, 0.5, kInf, 0.0}, {Fn::kPow, -0.5, kInf, 0.0},
-    {Fn::kPow, 2.0, kInf, kInf}, {Fn::kPow, -2.0, kInf, kInf},
-    {Fn::kPow, -kInf, -3.0, -0.0}, {Fn::kPow, -kInf, -2.0, 0.0}, {Fn::kPow, -kInf, -0.5, 0.0},
-    {Fn::kPow, -kInf, 3.0, -kInf}, {Fn::kPow, -kInf, 2.0, kInf}, {Fn::kPow, -kInf, 0.5, kInf},
-    {Fn::kPow, kInf, -0.5, 0.0}, {Fn::kPow, kInf, 0.5, kInf},
-    // Odd and even integers: 2^52 + 1 is odd, 2^53 and above are even.
-    {Fn::kPow, -1.0, 0x1p52 + 1.0, -1.0}, {Fn::kPow, -1.0, 0x1p53, 1.0}, {Fn::kPow, -1.0, -1.0, -1.0},
-    {Fn::kPow, -2.0, 3.0, -8.0}, {Fn::kPow, -2.0, -2.0, 0.25}, {Fn::kPow, -0.5, 1e300, 0.0},
-    // Overflow and underflow keep the sign an odd power gives.
-    {Fn::kPow, 10.0, 400.0, kInf}, {Fn::kPow, -10.0, 401.0, -kInf}, {Fn::kPow, 10.0, -400.0, 0.0},
-    {Fn::kPow, -10.0, -401.0, -0.0}, {Fn::kPow, 2.0, 1024.0, kInf}, {Fn::kPow, 1.5, 1e300, kInf},
-    {Fn::kPow, 1.5, -1e300, 0.0}, {Fn::kPow, 0x1.0000000000001p0, 0x1p62, kInf},
-    // Exact results come out exact.
-    {Fn::kPow, 2.0, -1074.0, kTrueMin}, {Fn::kPow, 2.0, 1023.0, 0x1p1023}, {Fn::kPow, 3.0, 2.0, 9.0},
-    {Fn::kPow, 4.0, 0.5, 2.0}, {Fn::kPow, 10.0, 15.0, 1e15}, {Fn::kPow, 0x1p-1074, 1.0, kTrueMin},
-    {Fn::kPow, 0x1.8p-1070, 1.0, 0x1.8p-1070},
-
-    {Fn::kHypot, kInf, kNaN, kInf}, {Fn::kHypot, kNaN, -kInf, kInf}, {Fn::kHypot, -kInf, 1.0, kInf},
-    {Fn::kHypot, kNaN, 1.0, kNaN}, {Fn::kHypot, 0.0, kNaN, kNaN},
-    {Fn::kHypot, -0.0, -0.0, 0.0}, {Fn::kHypot, -3.0, 0.0, 3.0}, {Fn::kHypot, 0.0, -5.0, 5.0},
-    {Fn::kHypot, 3.0, -4.0, 5.0}, {Fn::kHypot, 3 * kTrueMin, 4 * kTrueMin, 5 * kTrueMin},
-    {Fn::kHypot, 0x1.8p1001, 0x1p1002, 0x1.4p1002}, {Fn::kHypot, DBL_MAX, DBL_MAX, kInf},
-    {Fn::kHypot, DBL_MAX, 1.0, DBL_MAX}, {Fn::kHypot, -DBL_MAX, kTrueMin, DBL_MAX},
-
-    {Fn::kTanh, 0.0, 0, 0.0}, {Fn::kTanh, -0.0, 0, -0.0}, {Fn::kTanh, kInf, 0, 1.0},
-    {Fn::kTanh, -kInf, 0, -1.0}, {Fn::kTanh, kNaN, 0, kNaN}, {Fn::kTanh, 20.0, 0, 1.0},
-    {Fn::kTanh, -DBL_MAX, 0, -1.0}, {Fn::kTanh, kTrueMin, 0, kTrueMin}, {Fn::kTanh, -1e-300, 0, -1e-300},
+    {Fn::kLog, -1.0, 0, kNaN}, {Fn::kLog, -kInf, 0, kNaN}, {Fn::kLog, -kNaN, 0, kNaN},
+    {Fn::kPow, -8.0, 1.0 / 3.0, kNaN}, {Fn::kPow, -kNaN, 2.0, kNaN}, {Fn::kPow, 2.0, -kNaN, kNaN},
+    {Fn::kPow, -DBL_MAX, -0.5, kNaN},
+    {Fn::kHypot, -kNaN, 1.0, kNaN}, {Fn::kTanh, -kNaN, 0, kNaN},
+    {Fn::kPow, 1.5, 1e300, kInf}, {Fn::kPow, 1.5, -1e300, 0.0}, {Fn::kPow, -0.5, 1e300, 0.0},
+    {Fn::kPow, 0x1.0000000000001p0, 0x1p62, kInf}, {Fn::kPow, 0x1.fffffffffffffp-1, 0x1p64, 0.0},
+    {Fn::kPow, -0.0, -1e300, kInf}, {Fn::kPow, -2.0, -2.0, 0.25},
+    {Fn::kPow, 10.0, 15.0, 1e15}, {Fn::kPow, 0x1p-1074, 1.0, kTrueMin}, {Fn::kPow, 0x1.8p-1070, 1.0, 0x1.8p-1070},
+    {Fn::kPow, 0x1p-1074, -0.5, 0x1p537},
+    {Fn::kHypot, -DBL_MAX, kTrueMin, DBL_MAX}, {Fn::kHypot, 0x1p-1074, 0x1p-1074, kTrueMin},
+    {Fn::kTanh, -1e-300, 0, -1e-300},
 };
 
-TEST(MathsSpecialValues, AnnexF) {
+TEST(MathsSpecialValues, OneNaNAndTheEdgesOfTheReductions) {
   for (const Special& s : kSpecials) {
     const double got = call(s.f, s.x, s.y);
-    if (std::isnan(s.expected)) {
-      // One NaN for every NaN result, whatever the operands: the same bits everywhere.
-      EXPECT_EQ(bits_of(got), bits_of(kNaN)) << name(s.f) << "(" << s.x << ", " << s.y << ") = " << got;
-    } else {
-      EXPECT_EQ(bits_of(got), bits_of(s.expected))
-          << name(s.f) << "(" << s.x << ", " << s.y << ") = " << got << ", expected " << s.expected;
-    }
+    EXPECT_EQ(bits_of(got), bits_of(s.expected))
+        << name(s.f) << "(" << std::hexfloat << s.x << ", " << s.y << ") = " << got << ", expected " << s.expected;
   }
 }
 

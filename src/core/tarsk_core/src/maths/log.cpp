@@ -1,4 +1,7 @@
-// tarsk::maths::log: the natural logarithm, from the double-double kernel.
+// tarsk::maths::log: the natural logarithm, from the kernel that keeps an
+// absolute error below 2^-70 for |log x| >= 2^-9: relative error below
+// about 2^-60 everywhere, because next to 1 (no table term) the only
+// rounded term is the tail r^2 (-1/2 + r P(r)), below 2^-8 |r|.
 
 #include <tarsk/maths.hpp>
 
@@ -15,7 +18,8 @@ double log(double x) {
     if (ix == kInfBits) return x;
     return quiet_nan();
   }
-  return log_dd(x).hi;
+  const DD l = log_abs(x);
+  return l.hi + l.lo;
 }
 
 }  // namespace tarsk::maths
