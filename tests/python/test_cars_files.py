@@ -211,7 +211,8 @@ def test_unusable_directories(tmp_path: Path) -> None:
 
 def test_a_group_may_inherit_the_default_set(tmp_path: Path, default_text: str) -> None:
     text = _drop(default_text, r"^\[battery\].*?(?=^\[|\Z)")
-    text += "\n[battery]\ninherit = \"default\"\npack_capacity_ah = { value = 2.2, provenance = \"measured\" }\n"
+    text += ('\n[battery]\ninherit = "default"\n'
+             'pack_capacity_ah = { value = 2.2, provenance = "measured" }\n')
     (tmp_path / "car.toml").write_text(text)
     car = read_car(tmp_path)
     assert car.params.pack_capacity_ah == 2.2
@@ -242,6 +243,18 @@ def test_a_failed_save_writes_nothing(tmp_path: Path, mutate: object, match: str
     with pytest.raises(ValueError, match=match):
         save_car(params, target, name="" if params.validate() is None else "x")
     assert not target.exists()
+
+
+def test_a_failed_write_removes_the_directories_it_made(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    def broken(src: str, dst: str) -> None:
+        raise OSError("disk full")
+
+    monkeypatch.setattr(os, "replace", broken)
+    with pytest.raises(OSError, match="disk full"):
+        save_car(tarsk.VehicleParams(), tmp_path / "a" / "b" / "car", name="x")
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_a_failed_write_keeps_the_old_file(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:

@@ -13,7 +13,7 @@ import tarsk
 from conftest import state_bits
 from tarsk.cars import params_bits, params_digest, read_car, save_car
 from tarsk.cars.convert import (
-    axle_loads, from_commonroad_st, from_f1tenth_gym, from_pacejka, pacejka_force,
+    TyreFit, axle_loads, from_commonroad_st, from_f1tenth_gym, from_pacejka, pacejka_force,
 )
 
 # The digest each preset loads to: what a run manifest shows for it. A change
@@ -36,7 +36,8 @@ def test_every_preset_is_listed_and_sourced() -> None:
         assert car.name == name and car.source and car.description
         for key, origin in car.origins.items():
             assert origin.source, (name, key)
-            assert origin.provenance != "default" or name == "default" or "does not give" in origin.note
+            if origin.provenance == "default" and name != "default":
+                assert "does not give" in origin.note, (name, key)
 
 
 @pytest.mark.parametrize("name", PRESETS)
@@ -145,9 +146,9 @@ def test_converters_refuse_incomplete_or_impossible_sources(
         convert(source)  # type: ignore[operator]
 
 
-def _mf_lite_axle_force(fit: object, fz_axle: float, alpha: np.ndarray) -> np.ndarray:
+def _mf_lite_axle_force(fit: TyreFit, fz_axle: float, alpha: np.ndarray) -> np.ndarray:
     """The axle force an L2 car builds from a fit: two tyres, each at half the load."""
-    tyre = tarsk.make_mf_lite(fit.coefficients(), fit.c_alpha * 0.5, fz_axle * 0.5)  # type: ignore[attr-defined]
+    tyre = tarsk.make_mf_lite(fit.coefficients(), fit.c_alpha * 0.5, fz_axle * 0.5)
     return np.array([-2.0 * tarsk.mf_lite_fy(tyre, float(a), fz_axle * 0.5) for a in alpha])
 
 

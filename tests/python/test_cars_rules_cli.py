@@ -43,7 +43,8 @@ def test_violations_name_the_field_its_value_and_the_limit() -> None:
 
 def test_limits_are_inclusive(tmp_path: Path) -> None:
     rules = tmp_path / "r.toml"
-    rules.write_text('[rules]\nname = "r"\nformat = 1\n[chassis]\nmass = { min = 3.5, max = 3.5 }\n')
+    rules.write_text('[rules]\nname = "r"\nformat = 1\n'
+                     '[chassis]\nmass = { min = 3.5, max = 3.5 }\n')
     assert check(tarsk.VehicleParams(), rules) == []
 
 

@@ -10,13 +10,15 @@ from __future__ import annotations
 import math
 from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import Any
-
-import numpy as np
-import numpy.typing as npt
+from typing import TYPE_CHECKING, Any
 
 from .._tarsk import TyreCoefficients, VehicleParams
 from .fields import BY_KEY
+
+if TYPE_CHECKING:
+    # numpy is imported where a fit needs it, so that importing tarsk stays light.
+    import numpy as np
+    import numpy.typing as npt
 
 #: The gravity of the single-track models of f1tenth_gym and CommonRoad, which
 #: their normalised cornering stiffnesses are stated with [m/s^2].
@@ -67,13 +69,19 @@ def axle_stiffness(c_s: float, mu: float, axle_load: float) -> float:
     return c_s * mu * axle_load
 
 
-def _shape(b: npt.NDArray[np.float64] | float, c: float, e: float, alpha: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+def _shape(
+    b: npt.NDArray[np.float64] | float, c: float, e: float, alpha: npt.NDArray[np.float64]
+) -> npt.NDArray[np.float64]:
+    import numpy as np
+
     x = b * alpha
     result: npt.NDArray[np.float64] = np.sin(c * np.arctan(x - e * (x - np.arctan(x))))
     return result
 
 
-def pacejka_force(b: float, c: float, d: float, e: float, fz: float, alpha: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+def pacejka_force(
+    b: float, c: float, d: float, e: float, fz: float, alpha: npt.NDArray[np.float64]
+) -> npt.NDArray[np.float64]:
     """The Magic Formula force D fz sin(C atan(B a - E (B a - atan B a))) [N]."""
     return d * fz * _shape(b, c, e, alpha)
 
@@ -93,6 +101,8 @@ def from_pacejka(
     range the source was identified on, keeping 1 < C <= 2 and E <= 1, and
     ``max_error`` says how far apart the two curves end up.
     """
+    import numpy as np
+
     if not all(math.isfinite(v) for v in (b, c, d, e, fz, mu, alpha_max)):
         raise ValueError("Pacejka coefficients, load, mu and alpha_max must be finite")
     if not (b > 0.0 and d * mu > 0.0 and fz > 0.0 and alpha_max > 0.0):
@@ -120,8 +130,12 @@ _C_MAX = 2.0
 _E_MAX = 1.0
 
 
-def _refit(target: npt.NDArray[np.float64], fz: float, alpha: npt.NDArray[np.float64]) -> tuple[float, float, float, float]:
+def _refit(
+    target: npt.NDArray[np.float64], fz: float, alpha: npt.NDArray[np.float64]
+) -> tuple[float, float, float, float]:
     """Least-squares (B, C, E, mu) of MF-lite for ``target``: a grid, then Levenberg-Marquardt."""
+    import numpy as np
+
     def best_mu(shape: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
         # The force is linear in mu: its least-squares value in closed form.
         den = np.sum(shape * shape, axis=-1) * fz

@@ -72,7 +72,8 @@ def read_car(path_or_name: str | os.PathLike[str]) -> Car:
     if not directory.exists():
         raise CarFileError(directory, None, "no such car directory")
     if not directory.is_dir():
-        raise CarFileError(directory, None, f"not a directory (a car is a directory holding {CAR_FILE})")
+        raise CarFileError(directory, None,
+                           f"not a directory (a car is a directory holding {CAR_FILE})")
     try:
         data = tomllib.loads(file.read_text(encoding="utf-8"))
     except FileNotFoundError:
@@ -143,7 +144,8 @@ def parse_car(data: dict[str, Any], file: str | Path) -> Car:
 def _table(data: dict[str, Any], name: str, fail: Any) -> dict[str, Any]:
     table = data.get(name)
     if table is None:
-        hint = "" if name == "car" else f" (write inherit = \"default\" in [{name}] to take the default set)"
+        hint = ("" if name == "car" else
+                f" (write inherit = \"default\" in [{name}] to take the default set)")
         raise fail(name, f"missing table{hint}")
     if not isinstance(table, dict):
         raise fail(name, f"expected a table, got {_kind(table)}")

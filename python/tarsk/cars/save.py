@@ -51,9 +51,10 @@ def save_car(
     if params_bits(back.params) != params_bits(params):
         raise AssertionError("car file text does not reproduce the parameter set")
 
-    created = not directory.exists()
-    if not created and not directory.is_dir():
+    if directory.exists() and not directory.is_dir():
         raise CarFileError(directory, None, "not a directory")
+    # The directories this save creates, innermost first, to remove again if it fails.
+    created = [d for d in (directory, *directory.parents) if not d.exists()]
     directory.mkdir(parents=True, exist_ok=True)
     fd, temp = tempfile.mkstemp(prefix=f".{CAR_FILE}.", suffix=".tmp", dir=directory)
     try:
@@ -64,8 +65,8 @@ def save_car(
         os.replace(temp, file)
     except BaseException:
         Path(temp).unlink(missing_ok=True)
-        if created:
-            directory.rmdir()
+        for made in created:
+            made.rmdir()
         raise
     return file
 
@@ -109,7 +110,8 @@ def car_text(
         lines += ["", f"[{group}]"]
         for f in FIELDS:
             if f.group == group:
-                lines += [f"# {_comment(f)}", f"{f.name} = {_entry(f, f.get(params), origins[f.key])}"]
+                entry = _entry(f, f.get(params), origins[f.key])
+                lines += [f"# {_comment(f)}", f"{f.name} = {entry}"]
     return "\n".join(lines) + "\n"
 
 
