@@ -288,3 +288,11 @@ def test_the_documentation_lists_every_key() -> None:
         for f in FIELDS:
             if f.group == group:
                 assert f"| `{f.name}` | {f.unit or 'one of'}" in section, f.key
+
+
+def test_save_refuses_a_file_as_its_directory(tmp_path: Path) -> None:
+    file = tmp_path / "taken"
+    file.write_text("mine")
+    with pytest.raises(CarFileError, match="not a directory"):
+        save_car(tarsk.VehicleParams(), file, name="x")
+    assert file.read_text() == "mine"
