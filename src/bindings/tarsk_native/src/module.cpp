@@ -6,7 +6,10 @@
 
 namespace py = pybind11;
 
+void bind_recorder(py::module_& m);
+
 PYBIND11_MODULE(_native, m) {
   m.doc() = "Native parts of the tarsk package (recording, tracks, batched stepping).";
   py::module_::import("tarsk._tarsk");
+  bind_recorder(m);
 }

@@ -1,5 +1,6 @@
 #include <tarsk/sim/simulation.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -88,6 +89,7 @@ void Simulation::advance() {
   }
   ++steps_;
   hash_states();
+  notify_step(pending_inputs_);
 }
 
 void Simulation::run(std::uint64_t steps) {
@@ -120,6 +122,7 @@ void Simulation::reset() {
   }
   steps_ = 0;
   input_log_.clear();
+  for (StepObserver* o : observers_) o->on_reset(*this);
 }
 
 void Simulation::replay(const std::vector<DriveInput>& log) {
@@ -142,6 +145,7 @@ void Simulation::replay(const std::vector<DriveInput>& log) {
     }
     ++steps_;
     hash_states();
+    notify_step(std::span<const DriveInput>(log).subspan(step * n_agents, n_agents));
   }
 }
 
@@ -202,6 +206,21 @@ RunManifest Simulation::manifest() const {
   }
   m.trajectory_hash = trajectory_hash();
   return m;
+}
+
+void Simulation::attach_observer(StepObserver* observer) {
+  if (observer == nullptr) throw std::invalid_argument("tarsk_sim: observer must not be null");
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void Simulation::detach_observer(StepObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void Simulation::notify_step(std::span<const DriveInput> inputs) const {
+  for (StepObserver* o : observers_) o->on_step(*this, inputs);
 }
 
 void Simulation::check_index(std::size_t i) const {

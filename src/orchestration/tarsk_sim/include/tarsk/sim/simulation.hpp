@@ -15,6 +15,7 @@
 #include <tarsk/sim/hash.hpp>
 #include <tarsk/sim/manifest.hpp>
 #include <tarsk/sim/rng.hpp>
+#include <tarsk/sim/step_observer.hpp>
 #include <tarsk/state.hpp>
 #include <tarsk/vehicle_model.hpp>
 
@@ -83,6 +84,14 @@ class Simulation {
   bool input_logging() const { return logging_inputs_; }
   const std::vector<DriveInput>& input_log() const { return input_log_; }
 
+  // Observers are called after every step and at every reset (see
+  // step_observer.hpp). Attaching may allocate; stepping with observers
+  // attached does not. Attaching one twice is a no-op; detaching one that
+  // is not attached is a no-op. A policy may attach or detach; an
+  // observer's own on_step and on_reset must not.
+  void attach_observer(StepObserver* observer);
+  void detach_observer(StepObserver* observer);
+
  private:
   struct Agent {
     std::string name;
@@ -99,6 +108,7 @@ class Simulation {
   void check_index(std::size_t i) const;
   void hash_states();
   void refuse_during_step(const char* operation) const;
+  void notify_step(std::span<const DriveInput> inputs) const;
 
   SimulationConfig config_;
   // Each agent lives in its own allocation so references handed out (the
@@ -108,6 +118,7 @@ class Simulation {
   std::vector<DriveInput> input_log_;
   std::uint64_t steps_ = 0;
   bool logging_inputs_ = false;
+  std::vector<StepObserver*> observers_;
   // Set while policies run; mutating calls from inside a policy are refused.
   bool in_step_ = false;
 };

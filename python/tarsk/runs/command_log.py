@@ -1,0 +1,94 @@
+"""The command log file: every agent's command of every step, exact.
+
+Layout (all little-endian):
+
+    offset size  field
+    0      8     magic b"TARSKCMD"
+    8      4     format version, uint32 (1)
+    12     4     header size in bytes, uint32 (48)
+    16     8     agent count, uint64
+    24     8     step count, uint64
+    32     8     dt [s], IEEE 754 binary64
+    40     4     values per command, uint32 (2: steer_cmd [rad], accel_cmd [m/s^2])
+    44     4     reserved, zero
+    48     ...   step-major, then agent, then value: binary64 each
+
+The file is exactly 48 + steps * agents * 2 * 8 bytes long.
+"""
+
+from __future__ import annotations
+
+import os
+import struct
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import numpy.typing as npt
+
+from .errors import BundleError
+
+MAGIC = b"TARSKCMD"
+VERSION = 1
+_HEADER = struct.Struct("<8sIIQQdII")
+HEADER_SIZE = _HEADER.size
+VALUES = 2
+
+
+@dataclass
+class CommandLog:
+    """A read command log."""
+
+    dt: float
+    commands: npt.NDArray[np.float64]  #: (steps, agents, 2)
+
+    @property
+    def steps(self) -> int:
+        """Steps logged."""
+        return int(self.commands.shape[0])
+
+    @property
+    def agents(self) -> int:
+        """Agents per step."""
+        return int(self.commands.shape[1])
+
+
+def encode(commands: npt.NDArray[np.float64], dt: float) -> bytes:
+    """The bytes of a command log of ``commands`` (steps, agents, 2)."""
+    if commands.ndim != 3 or commands.shape[2] != VALUES:
+        raise ValueError("commands must have shape (steps, agents, 2)")
+    steps, agents, _ = commands.shape
+    header = _HEADER.pack(MAGIC, VERSION, HEADER_SIZE, agents, steps, dt, VALUES, 0)
+    return header + np.ascontiguousarray(commands, dtype="<f8").tobytes()
+
+
+def write(path: str | os.PathLike[str], commands: npt.NDArray[np.float64], dt: float) -> None:
+    """Write a command log file."""
+    Path(path).write_bytes(encode(commands, dt))
+
+
+def read(path: str | os.PathLike[str]) -> CommandLog:
+    """Read a command log file. Raises BundleError naming the file on any defect."""
+    file = Path(path)
+    try:
+        data = file.read_bytes()
+    except OSError as exc:
+        raise BundleError(file, f"cannot be read: {exc.strerror or exc}") from None
+    if len(data) < HEADER_SIZE:
+        raise BundleError(file, f"truncated: {len(data)} bytes, shorter than the "
+                                f"{HEADER_SIZE}-byte header of a command log")
+    magic, version, header_size, agents, steps, dt, values, _ = _HEADER.unpack_from(data)
+    if magic != MAGIC:
+        raise BundleError(file, "not a tarsk command log (bad magic)")
+    if version != VERSION:
+        raise BundleError(file, f"command log format version {version} is not one this tarsk "
+                                f"reads ({VERSION})")
+    if header_size != HEADER_SIZE or values != VALUES:
+        raise BundleError(file, f"bad header (size {header_size}, {values} values per command)")
+    expected = HEADER_SIZE + steps * agents * VALUES * 8
+    if len(data) != expected:
+        what = "truncated" if len(data) < expected else "too long"
+        raise BundleError(file, f"{what}: the header promises {steps} steps of {agents} agents "
+                                f"({expected} bytes), the file has {len(data)} bytes")
+    commands = np.frombuffer(data, dtype="<f8", offset=HEADER_SIZE).astype(np.float64)
+    return CommandLog(dt=dt, commands=commands.reshape(steps, agents, VALUES))

@@ -1,0 +1,37 @@
+"""The errors of run files, runs and bundles."""
+
+from __future__ import annotations
+
+import os
+
+
+class RunFileError(ValueError):
+    """A run file (or its description as a dict) that cannot be used; names the place."""
+
+    def __init__(self, file: str | os.PathLike[str], key: str | None, problem: str) -> None:
+        self.file = os.fspath(file)
+        self.key = key
+        self.problem = problem
+        where = f"{self.file}: {key}" if key else self.file
+        super().__init__(f"{where}: {problem}")
+
+
+class PolicyError(RuntimeError):
+    """A policy raised during a run; names the agent, the step and the exception."""
+
+    def __init__(self, agent: str, step: int, error: BaseException) -> None:
+        self.agent = agent
+        self.step = step
+        self.error = error
+        super().__init__(
+            f"policy of agent {agent!r} raised at step {step}: {type(error).__name__}: {error}"
+        )
+
+
+class BundleError(ValueError):
+    """A bundle that cannot be read or trusted (a bad index, a missing or malformed file)."""
+
+    def __init__(self, file: str | os.PathLike[str], problem: str) -> None:
+        self.file = os.fspath(file)
+        self.problem = problem
+        super().__init__(f"{self.file}: {problem}")
