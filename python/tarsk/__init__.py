@@ -2,8 +2,10 @@
 
 This package is what users import. It re-exports the extension module
 ``tarsk._tarsk`` (models, tyres, simulations, manifests and hashes) and adds
-car files and presets (``tarsk.load_car()``, ``tarsk.cars``) and the
-``tarsk`` command line (``python -m tarsk``).
+car files and presets (``tarsk.load_car()``, ``tarsk.cars``), recording
+(``tarsk.Recorder``), run files, bundles and their verification
+(``tarsk.runs``), plots (``tarsk.plot_run``) and the ``tarsk`` command line
+(``python -m tarsk``).
 """
 
 from ._tarsk import (
@@ -45,8 +47,12 @@ from ._tarsk import (
     step_steer,
 )
 from .cars import list_cars, load_car, save_car
+from .plot import plot_run
+from .recording import Recorder
+from .runs import load_run
 
 __all__ = [
+    "Recorder",
     "AgentManifest",
     "AgentSpec",
     "CombinedForce",
@@ -78,12 +84,14 @@ __all__ = [
     "hash_text",
     "hold_speed",
     "list_cars",
+    "load_run",
     "load_car",
     "make_conformance_run",
     "make_mf_lite",
     "mf_lite_fy",
     "peak_lateral_force",
     "peak_longitudinal_force",
+    "plot_run",
     "save_car",
     "step_steer",
 ]

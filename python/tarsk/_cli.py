@@ -14,10 +14,10 @@ import argparse
 from collections.abc import Sequence
 from typing import NoReturn
 
-from .commands import car, conformance
+from .commands import car, conformance, plot, run, verify
 
 # One entry per subcommand, in the order ``tarsk --help`` lists them.
-_COMMANDS = (conformance, car)
+_COMMANDS = (conformance, car, run, verify, plot)
 
 
 class _Parser(argparse.ArgumentParser):

@@ -112,7 +112,7 @@ class Recorder:
 
 def arrays_to_table(per_agent: list[Arrays], names: list[str], manifest_json: str) -> Any:
     """One long pyarrow Table: ``agent`` (index) and ``agent_name`` then every column."""
-    import pyarrow as pa
+    import pyarrow as pa  # type: ignore[import-untyped]
 
     columns: dict[str, Any] = {}
     counts = [len(a["step"]) for a in per_agent]
@@ -149,14 +149,14 @@ def table_to_arrays(table: Any) -> tuple[list[Arrays], list[str]]:
 
 def write_parquet(table: Any, path: str | os.PathLike[str]) -> None:
     """Write a table to Parquet, keeping its schema metadata."""
-    import pyarrow.parquet as pq
+    import pyarrow.parquet as pq  # type: ignore[import-untyped]
 
     pq.write_table(table, os.fspath(path))
 
 
 def read_parquet(path: str | os.PathLike[str]) -> tuple[list[Arrays], list[str], str]:
     """Per-agent arrays, agent names and the manifest JSON of a Parquet recording."""
-    import pyarrow.parquet as pq
+    import pyarrow.parquet as pq  # type: ignore[import-untyped]
 
     table = pq.read_table(os.fspath(path))
     meta = table.schema.metadata or {}
@@ -167,7 +167,7 @@ def read_parquet(path: str | os.PathLike[str]) -> tuple[list[Arrays], list[str],
 
 def write_csv(table: Any, path: str | os.PathLike[str]) -> None:
     """Write a table to CSV; floats in shortest round-trip text, so they read back exactly."""
-    import pyarrow.csv as pacsv
+    import pyarrow.csv as pacsv  # type: ignore[import-untyped]
 
     pacsv.write_csv(table, os.fspath(path))
 

@@ -19,12 +19,14 @@ class RunFileError(ValueError):
 class PolicyError(RuntimeError):
     """A policy raised during a run; names the agent, the step and the exception."""
 
-    def __init__(self, agent: str, step: int, error: BaseException) -> None:
+    def __init__(self, agent: str, step: int, t: float, error: BaseException) -> None:
         self.agent = agent
-        self.step = step
+        self.step = step  #: 1-based: step n runs from t = (n - 1) dt
+        self.t = t
         self.error = error
         super().__init__(
-            f"policy of agent {agent!r} raised at step {step}: {type(error).__name__}: {error}"
+            f"policy of agent {agent!r} raised at step {step} (t = {t!r} s): "
+            f"{type(error).__name__}: {error}"
         )
 
 

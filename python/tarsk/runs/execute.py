@@ -119,7 +119,7 @@ def _policy(spec: RunSpec, index: int, agent: AgentRunSpec,
         try:
             return fn(state, t, rng)
         except Exception as exc:
-            raise PolicyError(name, step_of(), exc) from exc
+            raise PolicyError(name, step_of(), t, exc) from exc
 
     return guarded
 
@@ -146,7 +146,8 @@ def build_simulation(spec: RunSpec, *, policies: bool = True) -> Simulation:
         a.params = load_params(agent.car, place=f"agents[{i}].car", source=source)
         a.initial_state = initial_state(agent.initial_state)
         if policies:
-            policy = _policy(spec, i, agent, lambda: sim.step_count)
+            # Step n runs from t = (n - 1) dt: the step a policy is asked about.
+            policy = _policy(spec, i, agent, lambda: sim.step_count + 1)
             if policy is not None:
                 a.policy = policy
         try:

@@ -88,7 +88,8 @@ class RunSpec:
     def steps(self) -> int:
         """Steps the run takes: duration / dt rounded to whole steps, halves away from zero."""
         n = self.duration / self.dt
-        return int(math.floor(n + 0.5)) if n >= 0 else 0
+        whole = math.floor(n)
+        return int(whole) + (1 if n - whole >= 0.5 else 0)
 
 
 def load_run(path: str | os.PathLike[str]) -> RunSpec:
