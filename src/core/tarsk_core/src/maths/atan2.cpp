@@ -1,0 +1,76 @@
+// tarsk::maths::atan2: the special values of C99 Annex F, then
+// atan2(y, x) = k + sign atan(u) with u = min(|x|,|y|) / max(|x|,|y|) in
+// [0, 1] carried as a double-double (atan_kernel.hpp), k in {0, pi/2, pi}
+// by the octant, and the sign of y.
+
+#include <cstdint>
+
+#include <tarsk/maths.hpp>
+
+#include "atan_kernel.hpp"
+
+namespace tarsk::maths {
+namespace {
+
+using detail::bits;
+using detail::DD;
+
+constexpr DD kZero = {0.0, 0.0};
+constexpr DD kPio2 = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
+constexpr DD kPi = {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53};
+constexpr double kPio4 = 0x1.921fb54442d18p-1;
+constexpr double k3Pio4 = 0x1.2d97c7f3321d2p+1;
+// Below this, atan(u) rounds as u does.
+constexpr double kRatioTiny = 0x1p-60;
+
+double with_sign_of(double magnitude, double y) {
+  return detail::from_bits(bits(magnitude) | (bits(y) & ~detail::kAbsMask));
+}
+
+}  // namespace
+
+double atan2(double y, double x) {
+  const std::uint64_t ya = bits(y) & detail::kAbsMask;
+  const std::uint64_t xa = bits(x) & detail::kAbsMask;
+  if (ya > detail::kInfBits || xa > detail::kInfBits) return detail::quiet_nan();
+  const bool x_negative = xa != bits(x);  // -0 counts: atan2(+-0, -0) = +-pi
+  if (ya == 0) return with_sign_of(x_negative ? kPi.hi : 0.0, y);
+  if (xa == detail::kInfBits) {
+    if (ya == detail::kInfBits) return with_sign_of(x_negative ? k3Pio4 : kPio4, y);
+    return with_sign_of(x_negative ? kPi.hi : 0.0, y);
+  }
+  if (xa == 0 || ya == detail::kInfBits) return with_sign_of(kPio2.hi, y);
+
+  // Both finite and non-zero. Octant: u = num / den in [0, 1].
+  double num = detail::from_bits(ya);
+  double den = detail::from_bits(xa);
+  DD k = x_negative ? kPi : kZero;
+  double sign = x_negative ? -1.0 : 1.0;
+  if (ya > xa) {
+    num = detail::from_bits(xa);
+    den = detail::from_bits(ya);
+    k = kPio2;
+    sign = -sign;
+  }
+  const double u = num / den;
+  double r;
+  if (u < kRatioTiny) {
+    r = detail::add_signed(k, sign, {u, 0.0});
+  } else {
+    // den / num <= 2^60: scale both into a range where the exact product
+    // below neither overflows nor underflows (powers of two: exact).
+    if (den > 0x1p500) {
+      num *= 0x1p-600;
+      den *= 0x1p-600;
+    } else if (den < 0x1p-500) {
+      num *= 0x1p600;
+      den *= 0x1p600;
+    }
+    const DD p = detail::two_prod(u, den);
+    const double ul = ((num - p.hi) - p.lo) / den;  // num/den = u + ul
+    r = detail::add_signed(k, sign, detail::atan_unit(u, ul));
+  }
+  return with_sign_of(r, y);
+}
+
+}  // namespace tarsk::maths

@@ -1,0 +1,75 @@
+// tarsk::maths::sin, cos and sincos: reduction to [-pi/4, pi/4] (reduce_pi2)
+// and the kernel of the quadrant. sincos runs the very same steps as sin and
+// cos, once for both.
+
+#include "sin_cos.hpp"
+
+#include <cstdint>
+
+#include <tarsk/maths.hpp>
+
+#include "reduce_pi2.hpp"
+#include "trig_kernels.hpp"
+
+namespace tarsk::maths {
+namespace {
+
+using detail::bits;
+using detail::DD;
+using detail::kAbsMask;
+
+constexpr double kPio4 = 0x1.921fb54442d18p-1;
+// Below these, sin(x) rounds to x and cos(x) to 1 (|x|^3/6 and x^2/2 are
+// under half an ulp).
+constexpr double kSinTiny = 0x1p-26;
+constexpr double kCosTiny = 0x1p-27;
+
+double round_dd(DD v) { return v.hi + v.lo; }
+
+// sin(hi + lo + q pi/2)
+double sin_quadrant(const detail::ReducedAngle& r) {
+  const double v = round_dd((r.quadrant & 1) != 0 ? detail::cos_kernel(r.hi, r.lo)
+                                                  : detail::sin_kernel(r.hi, r.lo));
+  return (r.quadrant & 2) != 0 ? -v : v;
+}
+
+// cos(hi + lo + q pi/2) = sin(hi + lo + (q + 1) pi/2)
+double cos_quadrant(const detail::ReducedAngle& r) {
+  return sin_quadrant({r.hi, r.lo, (r.quadrant + 1) & 3});
+}
+
+}  // namespace
+
+double sin(double x) {
+  const std::uint64_t a = bits(x) & kAbsMask;
+  if (a < bits(kPio4)) {
+    if (a < bits(kSinTiny)) return x;  // also keeps the sign of a zero
+    return round_dd(detail::sin_kernel(x, 0.0));
+  }
+  if (a >= detail::kInfBits) return detail::quiet_nan();  // NaN and infinities
+  return sin_quadrant(detail::reduce_pi2(x));
+}
+
+double cos(double x) {
+  const std::uint64_t a = bits(x) & kAbsMask;
+  if (a < bits(kPio4)) {
+    if (a < bits(kCosTiny)) return 1.0;
+    return round_dd(detail::cos_kernel(x, 0.0));
+  }
+  if (a >= detail::kInfBits) return detail::quiet_nan();
+  return cos_quadrant(detail::reduce_pi2(x));
+}
+
+SinCos sincos(double x) {
+  const std::uint64_t a = bits(x) & kAbsMask;
+  if (a < bits(kPio4)) {
+    const double s = a < bits(kSinTiny) ? x : round_dd(detail::sin_kernel(x, 0.0));
+    const double c = a < bits(kCosTiny) ? 1.0 : round_dd(detail::cos_kernel(x, 0.0));
+    return {s, c};
+  }
+  if (a >= detail::kInfBits) return {detail::quiet_nan(), detail::quiet_nan()};
+  const detail::ReducedAngle r = detail::reduce_pi2(x);
+  return {sin_quadrant(r), cos_quadrant(r)};
+}
+
+}  // namespace tarsk::maths
