@@ -1,5 +1,5 @@
-// tarsk::maths sin, cos, tan, atan and atan2: the special values of C99
-// Annex F, the error against exact values at the ends of every branch
+// tarsk::maths sin, cos, tan, atan and atan2: every NaN result the same
+// bits, the error against exact values at the ends of every branch
 // (tiny arguments, pi/4, the Cody-Waite limit 2^20, huge arguments, the
 // binary64 input closest to a multiple of pi/2), odd and even symmetry, and
 // sincos giving the very bits of sin and cos. The full accuracy runs
@@ -24,6 +24,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kQuietNaNBits = 0x7ff8000000000000ULL;
+constexpr double kPio2 = 0x1.921fb54442d18p+0;
 
 enum class Fn { kSin, kCos, kTan, kAtan, kAtan2 };
 
@@ -198,87 +199,22 @@ TEST(MathsTrig, CloseToExactValuesAtTheEndsOfEveryBranch) {
   }
 }
 
-struct Special {
-  Fn f;
-  double x;
-  double y;
-  double expected;  // compared bit for bit; every NaN is the one quiet NaN
-};
-
-constexpr double kPio2 = 0x1.921fb54442d18p+0;
-constexpr double kPi = 0x1.921fb54442d18p+1;
-
-constexpr Special kSpecials[] = {
-    {Fn::kSin, 0.0, 0.0, 0.0},
-    {Fn::kSin, -0.0, 0.0, -0.0},
-    {Fn::kSin, kInf, 0.0, kNaN},
-    {Fn::kSin, -kInf, 0.0, kNaN},
-    {Fn::kSin, kNaN, 0.0, kNaN},
-    {Fn::kSin, -kNaN, 0.0, kNaN},
-    {Fn::kSin, -0x1p-1074, 0.0, -0x1p-1074},
-    {Fn::kSin, 0x1.fffffffffffffp-27, 0.0, 0x1.fffffffffffffp-27},
-    {Fn::kCos, 0.0, 0.0, 1.0},
-    {Fn::kCos, -0.0, 0.0, 1.0},
-    {Fn::kCos, kInf, 0.0, kNaN},
-    {Fn::kCos, -kInf, 0.0, kNaN},
-    {Fn::kCos, kNaN, 0.0, kNaN},
-    {Fn::kCos, -0x1p-1074, 0.0, 1.0},
-    {Fn::kCos, 0x1.fffffffffffffp-28, 0.0, 1.0},
-    {Fn::kTan, 0.0, 0.0, 0.0},
-    {Fn::kTan, -0.0, 0.0, -0.0},
-    {Fn::kTan, kInf, 0.0, kNaN},
-    {Fn::kTan, -kInf, 0.0, kNaN},
-    {Fn::kTan, kNaN, 0.0, kNaN},
-    {Fn::kTan, -0x1p-1074, 0.0, -0x1p-1074},
-    {Fn::kTan, 0x1.fffffffffffffp-29, 0.0, 0x1.fffffffffffffp-29},
-    {Fn::kAtan, 0.0, 0.0, 0.0},
-    {Fn::kAtan, -0.0, 0.0, -0.0},
-    {Fn::kAtan, kInf, 0.0, kPio2},
-    {Fn::kAtan, -kInf, 0.0, -kPio2},
-    {Fn::kAtan, 0x1p+56, 0.0, kPio2},
-    {Fn::kAtan, kNaN, 0.0, kNaN},
-    {Fn::kAtan, -0x1p-1074, 0.0, -0x1p-1074},
-    {Fn::kAtan, 0x1.fffffffffffffp-28, 0.0, 0x1.fffffffffffffp-28},
-    // atan2(y, x): x is the second column.
-    {Fn::kAtan2, 0.0, 0.0, 0.0},
-    {Fn::kAtan2, -0.0, 0.0, -0.0},
-    {Fn::kAtan2, 0.0, -0.0, kPi},
-    {Fn::kAtan2, -0.0, -0.0, -kPi},
-    {Fn::kAtan2, 0.0, -1.0, kPi},
-    {Fn::kAtan2, -0.0, -1.0, -kPi},
-    {Fn::kAtan2, 0.0, 1.0, 0.0},
-    {Fn::kAtan2, -0.0, 1.0, -0.0},
-    {Fn::kAtan2, 0.0, -kInf, kPi},
-    {Fn::kAtan2, -0.0, kInf, -0.0},
-    {Fn::kAtan2, 1.0, 0.0, kPio2},
-    {Fn::kAtan2, 1.0, -0.0, kPio2},
-    {Fn::kAtan2, -0x1p-1074, 0.0, -kPio2},
-    {Fn::kAtan2, 2.0, -kInf, kPi},
-    {Fn::kAtan2, -2.0, -kInf, -kPi},
-    {Fn::kAtan2, 2.0, kInf, 0.0},
-    {Fn::kAtan2, -2.0, kInf, -0.0},
-    {Fn::kAtan2, kInf, 5.0, kPio2},
-    {Fn::kAtan2, -kInf, -5.0, -kPio2},
-    {Fn::kAtan2, kInf, kInf, 0x1.921fb54442d18p-1},
-    {Fn::kAtan2, -kInf, kInf, -0x1.921fb54442d18p-1},
-    {Fn::kAtan2, kInf, -kInf, 0x1.2d97c7f3321d2p+1},
-    {Fn::kAtan2, -kInf, -kInf, -0x1.2d97c7f3321d2p+1},
-    {Fn::kAtan2, kNaN, 1.0, kNaN},
-    {Fn::kAtan2, 1.0, kNaN, kNaN},
-    {Fn::kAtan2, kNaN, kInf, kNaN},
-    {Fn::kAtan2, 0.0, kNaN, kNaN},
-    // Ratios far below 2^-60: the quotient's own rounding.
-    {Fn::kAtan2, 0x1p-1074, 0x1p+1023, 0.0},
-    {Fn::kAtan2, 0x1p-1074, 0x1p-4, 0x1p-1070},
-    {Fn::kAtan2, -0x1p-1074, -0x1p+1023, -kPi},
-};
-
-TEST(MathsTrig, SpecialValuesOfAnnexF) {
-  for (const Special& s : kSpecials) {
-    const double got = call(s.f, s.x, s.y);
-    const std::uint64_t want = std::isnan(s.expected) ? kQuietNaNBits : bits(s.expected);
-    EXPECT_EQ(bits(got), want) << name(s.f) << "(" << std::hexfloat << s.x << ", " << s.y
-                               << ") = " << got << ", expected " << s.expected;
+// The special values of Annex F are tests/maths/test_special_values.cpp.
+// Here: a NaN result is the one quiet NaN, whatever the input and the
+// machine (an infinity minus itself would give the processor's own NaN).
+TEST(MathsTrig, EveryNaNResultIsTheOneQuietNaN) {
+  const double negative_nan = -kNaN;
+  for (double x : {kInf, -kInf, kNaN, negative_nan}) {
+    EXPECT_EQ(bits(tarsk::maths::sin(x)), kQuietNaNBits) << x;
+    EXPECT_EQ(bits(tarsk::maths::cos(x)), kQuietNaNBits) << x;
+    EXPECT_EQ(bits(tarsk::maths::tan(x)), kQuietNaNBits) << x;
+    EXPECT_EQ(bits(tarsk::maths::sincos(x).sin), kQuietNaNBits) << x;
+    EXPECT_EQ(bits(tarsk::maths::sincos(x).cos), kQuietNaNBits) << x;
+  }
+  for (double x : {kNaN, negative_nan}) {
+    EXPECT_EQ(bits(tarsk::maths::atan(x)), kQuietNaNBits) << x;
+    EXPECT_EQ(bits(tarsk::maths::atan2(x, 1.0)), kQuietNaNBits) << x;
+    EXPECT_EQ(bits(tarsk::maths::atan2(-kInf, x)), kQuietNaNBits) << x;
   }
 }
 

@@ -133,6 +133,11 @@ double libc_pow(double x, double y) { return std::pow(x, y); }
 double libc_hypot(double x, double y) { return std::hypot(x, y); }
 double libc_tanh(double x) { return std::tanh(x); }
 double libc_log(double x) { return std::log(x); }
+double libc_sin(double x) { return std::sin(x); }
+double libc_cos(double x) { return std::cos(x); }
+double libc_tan(double x) { return std::tan(x); }
+double libc_atan(double x) { return std::atan(x); }
+double libc_atan2(double y, double x) { return std::atan2(y, x); }
 
 constexpr double kMin = DBL_MIN;                 // smallest normal
 constexpr double kTrue_min = 4.9406564584124654e-324;  // smallest subnormal
@@ -172,6 +177,28 @@ Sampler pow_negative_integer() {
           }};
 }
 
+// k pi/2 for |k| < 2^20, moved by up to 20 ulps: where the argument
+// reduction cancels most.
+Draw near_multiple_of_pio2() {
+  return [](Rng& rng) {
+    const double k = static_cast<double>(static_cast<std::int64_t>(rng() % (1U << 21)) - (1 << 20));
+    double x = k * 1.5707963267948966;
+    const int steps = static_cast<int>(rng() % 41) - 20;
+    for (int i = 0; i < std::abs(steps); ++i) x = std::nextafter(x, steps > 0 ? kInf : -kInf);
+    return x;
+  };
+}
+
+// The ends of the trigonometric functions' branches: tiny arguments, pi/4,
+// the limit of the fast reduction 2^20, the binary64 input closest to a
+// multiple of pi/2 (6381956970095103 2^797) and the largest double.
+std::vector<Args> trig_edges() {
+  return unary_edges({0.0, kTrue_min, kMin, 0x1p-28, 0x1p-27, 0x1p-26, 0x1.921fb54442d17p-1,
+                      0x1.921fb54442d18p-1, 0x1.921fb54442d19p-1, 1.0, 1.5707963267948966,
+                      3.141592653589793, 0x1.fffffffffffffp+19, 0x1p20, 0x1.6ac5b262ca1ffp+849,
+                      kMax, kInf, kNaN});
+}
+
 // Only the functions implemented so far are listed; each one that lands
 // adds its row.
 std::vector<Function> functions() {
@@ -208,6 +235,34 @@ std::vector<Function> functions() {
                  one("x in 2^[-1022, 1023]", positive(binades(-1022, 1023)))},
                 unary_edges({0.0, kTrue_min, kMin, 0.5, 1.0, std::nextafter(1.0, 0.0),
                              std::nextafter(1.0, 2.0), 2.0, 2.718281828459045, kMax, kInf,
+                             kNaN})});
+  struct Trig {
+    const char* name;
+    double (*portable)(double);
+    double (*libc)(double);
+    Mpfr1 ref;
+  };
+  for (const Trig& t : {Trig{"sin", tarsk::maths::sin, libc_sin, mpfr_sin},
+                        Trig{"cos", tarsk::maths::cos, libc_cos, mpfr_cos},
+                        Trig{"tan", tarsk::maths::tan, libc_tan, mpfr_tan}}) {
+    fs.push_back({t.name, t.portable, nullptr, t.libc, nullptr, t.ref, nullptr,
+                  {one("any bits", any_bits()), one("|x| in 2^[-30, 30]", binades(-30, 30)),
+                   one("model: yaw [-20, 20]", uniform(-20.0, 20.0)),
+                   one("model: steering [-0.6, 0.6]", uniform(-0.6, 0.6)),
+                   one("next to k pi/2, |k| < 2^20", near_multiple_of_pio2())},
+                  trig_edges()});
+  }
+  fs.push_back({"atan", tarsk::maths::atan, nullptr, libc_atan, nullptr, mpfr_atan, nullptr,
+                {one("any bits", any_bits()), one("|x| in 2^[-30, 60]", binades(-30, 60)),
+                 one("model: tyre formula [-20, 20]", uniform(-20.0, 20.0)),
+                 one("[-1, 1]", uniform(-1.0, 1.0))},
+                unary_edges({0.0, kTrue_min, kMin, 0x1p-27, 0x1p-5, 0.5, 1.0, 0x1.0000000000001p+0,
+                             16.0, 0x1p56, kMax, kInf, kNaN})});
+  fs.push_back({"atan2", nullptr, tarsk::maths::atan2, nullptr, libc_atan2, nullptr, mpfr_atan2,
+                {two("any bits", any_bits(), any_bits()),
+                 two("y, x in 2^[-40, 40]", binades(-40, 40), binades(-40, 40)),
+                 two("model: vy [-5, 5], vx [-30, 30]", uniform(-5.0, 5.0), uniform(-30.0, 30.0))},
+                binary_grid({0.0, kTrue_min, kMin, 1e-300, 1.0, 3.0, 0x1p60, 1e300, kMax, kInf,
                              kNaN})});
   return fs;
 }

@@ -21,8 +21,13 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTrueMin = 0x1p-1074;
+// pi, pi/2, pi/4 and 3 pi/4 rounded to binary64
+constexpr double kPi = 0x1.921fb54442d18p+1;
+constexpr double kPio2 = 0x1.921fb54442d18p+0;
+constexpr double kPio4 = 0x1.921fb54442d18p-1;
+constexpr double k3Pio4 = 0x1.2d97c7f3321d2p+1;
 
-enum class Fn { pow, hypot, tanh, log };
+enum class Fn { pow, hypot, tanh, log, sin, cos, tan, atan, atan2 };
 
 const char* name(Fn f) {
   switch (f) {
@@ -30,11 +35,16 @@ const char* name(Fn f) {
     case Fn::hypot: return "hypot";
     case Fn::tanh: return "tanh";
     case Fn::log: return "log";
+    case Fn::sin: return "sin";
+    case Fn::cos: return "cos";
+    case Fn::tan: return "tan";
+    case Fn::atan: return "atan";
+    case Fn::atan2: return "atan2";
   }
   return "?";
 }
 
-bool binary(Fn f) { return f == Fn::pow || f == Fn::hypot; }
+bool binary(Fn f) { return f == Fn::pow || f == Fn::hypot || f == Fn::atan2; }
 
 double eval(bool libc, Fn f, double x, double y) {
   switch (f) {
@@ -42,6 +52,11 @@ double eval(bool libc, Fn f, double x, double y) {
     case Fn::hypot: return libc ? std::hypot(x, y) : tarsk::maths::hypot(x, y);
     case Fn::tanh: return libc ? std::tanh(x) : tarsk::maths::tanh(x);
     case Fn::log: return libc ? std::log(x) : tarsk::maths::log(x);
+    case Fn::sin: return libc ? std::sin(x) : tarsk::maths::sin(x);
+    case Fn::cos: return libc ? std::cos(x) : tarsk::maths::cos(x);
+    case Fn::tan: return libc ? std::tan(x) : tarsk::maths::tan(x);
+    case Fn::atan: return libc ? std::atan(x) : tarsk::maths::atan(x);
+    case Fn::atan2: return libc ? std::atan2(x, y) : tarsk::maths::atan2(x, y);
   }
   return kNaN;
 }
@@ -137,6 +152,39 @@ const std::vector<Row> kRows = {
     {Fn::log, -1.0, 0, kNaN}, {Fn::log, -kTrueMin, 0, kNaN}, {Fn::log, -kInf, 0, kNaN},
     {Fn::log, kInf, 0, kInf}, {Fn::log, kNaN, 0, kNaN},
     {Fn::log, kTrueMin, 0, -0x1.74385446d71c3p+9}, {Fn::log, DBL_MAX, 0, 0x1.62e42fefa39efp+9},
+    // sin, cos, tan: NaN for infinities; odd functions keep the sign of a
+    // zero; below 2^-26 (cos: 2^-27, tan: 2^-28) the result rounds to x (1).
+    {Fn::sin, 0.0, 0, 0.0}, {Fn::sin, -0.0, 0, -0.0}, {Fn::sin, kInf, 0, kNaN},
+    {Fn::sin, -kInf, 0, kNaN}, {Fn::sin, kNaN, 0, kNaN}, {Fn::sin, -kTrueMin, 0, -kTrueMin},
+    {Fn::sin, 0x1.fffffffffffffp-27, 0, 0x1.fffffffffffffp-27},
+    {Fn::cos, 0.0, 0, 1.0}, {Fn::cos, -0.0, 0, 1.0}, {Fn::cos, kInf, 0, kNaN},
+    {Fn::cos, -kInf, 0, kNaN}, {Fn::cos, kNaN, 0, kNaN}, {Fn::cos, -kTrueMin, 0, 1.0},
+    {Fn::cos, 0x1.fffffffffffffp-28, 0, 1.0},
+    {Fn::tan, 0.0, 0, 0.0}, {Fn::tan, -0.0, 0, -0.0}, {Fn::tan, kInf, 0, kNaN},
+    {Fn::tan, -kInf, 0, kNaN}, {Fn::tan, kNaN, 0, kNaN}, {Fn::tan, -kTrueMin, 0, -kTrueMin},
+    {Fn::tan, 0x1.fffffffffffffp-29, 0, 0x1.fffffffffffffp-29},
+    // atan: +-pi/2 at the infinities and from 2^56 on.
+    {Fn::atan, 0.0, 0, 0.0}, {Fn::atan, -0.0, 0, -0.0}, {Fn::atan, kInf, 0, kPio2},
+    {Fn::atan, -kInf, 0, -kPio2}, {Fn::atan, 0x1p56, 0, kPio2}, {Fn::atan, -DBL_MAX, 0, -kPio2},
+    {Fn::atan, kNaN, 0, kNaN}, {Fn::atan, -kTrueMin, 0, -kTrueMin},
+    {Fn::atan, 0x1.fffffffffffffp-28, 0, 0x1.fffffffffffffp-28},
+    // atan2(y, x)
+    {Fn::atan2, 0.0, 0.0, 0.0}, {Fn::atan2, -0.0, 0.0, -0.0},
+    {Fn::atan2, 0.0, -0.0, kPi}, {Fn::atan2, -0.0, -0.0, -kPi},
+    {Fn::atan2, 0.0, -1.0, kPi}, {Fn::atan2, -0.0, -1.0, -kPi},
+    {Fn::atan2, 0.0, 1.0, 0.0}, {Fn::atan2, -0.0, 1.0, -0.0},
+    {Fn::atan2, 0.0, -kInf, kPi}, {Fn::atan2, -0.0, kInf, -0.0},
+    {Fn::atan2, 1.0, 0.0, kPio2}, {Fn::atan2, 1.0, -0.0, kPio2}, {Fn::atan2, -kTrueMin, 0.0, -kPio2},
+    {Fn::atan2, 2.0, -kInf, kPi}, {Fn::atan2, -2.0, -kInf, -kPi},
+    {Fn::atan2, 2.0, kInf, 0.0}, {Fn::atan2, -2.0, kInf, -0.0},
+    {Fn::atan2, kInf, 5.0, kPio2}, {Fn::atan2, -kInf, -5.0, -kPio2},
+    {Fn::atan2, kInf, kInf, kPio4}, {Fn::atan2, -kInf, kInf, -kPio4},
+    {Fn::atan2, kInf, -kInf, k3Pio4}, {Fn::atan2, -kInf, -kInf, -k3Pio4},
+    {Fn::atan2, kNaN, 1.0, kNaN}, {Fn::atan2, 1.0, kNaN, kNaN}, {Fn::atan2, kNaN, kInf, kNaN},
+    {Fn::atan2, 0.0, kNaN, kNaN},
+    {Fn::atan2, kTrueMin, 0x1p1023, 0.0}, {Fn::atan2, kTrueMin, 0x1p-4, 0x1p-1070},
+    {Fn::atan2, -kTrueMin, -0x1p1023, -kPi}, {Fn::atan2, 1.0, 1.0, kPio4},
+    {Fn::atan2, -1.0, -1.0, -k3Pio4},
 };
 
 std::vector<Case> cases() {

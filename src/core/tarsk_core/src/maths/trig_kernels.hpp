@@ -54,28 +54,30 @@ inline DD sin_kernel(double hi, double lo) {
 }
 
 // cos(hi + lo) = (1 - hi^2/2) + r^4 C(r^2) - lo sin(hi), sin(hi) taken as
-// hi (1 - hi^2/6). hi^2 is taken
-// exactly and the rounding of 1 - hi^2/2 is carried into the tail. The
-// next term, r^4/24, is formed like sin's cube: h = hi cut to 12 bits has
-// an exact fourth power (48 bits) and kCos1 = kTwentyFourthHi +
-// kTwentyFourthLo with kTwentyFourthHi of 5 bits.
+// hi (1 - hi^2/6). The two leading terms are formed almost exactly, like
+// sin's cube: h = hi cut to 12 bits has an exact square (24 bits) and
+// fourth power (48 bits); 1 - h^2/2 is rounded once and its rounding error
+// carried into the tail; hi^2 - h^2 = (hi - h)(hi + h) is a 2^-11 share of
+// hi^2, taken in plain arithmetic; and kCos1 = 1/24 = kTwentyFourthHi +
+// kTwentyFourthLo with kTwentyFourthHi of 5 bits, so that
+// kTwentyFourthHi h^4 is exact.
 inline constexpr double kTwentyFourthHi = 0x1.5p-5;
 inline constexpr double kTwentyFourthLo = kCos1 - kTwentyFourthHi;  // exact
 
 inline DD cos_kernel(double hi, double lo) {
-  const DD z2 = two_square(hi);
-  const double z = z2.hi;
-  const double half = 0.5 * z;
-  const double head = 1.0 - half;
   const double h = from_bits(bits(hi) & 0xFFFFFE0000000000ULL);  // 12 bits
   const double h2 = h * h;                                       // exact
-  const double h4 = h2 * h2;                                     // exact
-  const double fourth_rest = (hi - h) * (hi + h) * (z + h2);     // hi^4 - h^4
+  const double half = 0.5 * h2;
+  const double head = 1.0 - half;
+  const double square_rest = (hi - h) * (hi + h);  // hi^2 - h^2
+  const double z = hi * hi;
+  const double h4 = h2 * h2;  // exact
+  const double fourth_rest = square_rest * (z + h2);  // hi^4 - h^4
   const double p = kCos2 + z * (kCos3 + z * (kCos4 + z * (kCos5 + z * kCos6)));
   const double small = ((kTwentyFourthLo * h4 + kCos1 * fourth_rest) + (z * z) * (z * p)) -
                        (hi * lo) * (1.0 + kSin1 * z);
   const double tail =
-      ((((1.0 - head) - half) - 0.5 * z2.lo) + kTwentyFourthHi * h4) + small;
+      ((((1.0 - head) - half) - 0.5 * square_rest) + kTwentyFourthHi * h4) + small;
   return {head, tail};
 }
 
