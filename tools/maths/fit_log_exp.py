@@ -151,10 +151,12 @@ def main() -> None:
     l1 = trailing_zero_round(ln2 / EXP_N, 33)
     l2 = d(ln2 / EXP_N - mpf(l1))
     inv_l = d(EXP_N / ln2)
-    # pow's low part of t (below 2^-25 |t|, |t| < 746) widens the interval.
-    e_rmax = ln2 / (2 * EXP_N) * (1 + mpf(2) ** -20) + mpf(2) ** -15
+    e_rmax = ln2 / (2 * EXP_N) * (1 + mpf(2) ** -20)
     q, q_err = fit(q_exp, -e_rmax, e_rmax, Q_DEGREE)
-    qf, qf_err = fit(q_exp, -e_rmax, e_rmax, Q_FAST_DEGREE)
+    # pow's low part of t (|t_lo| < 2^-10: |y| < 64 times log_abs's low part
+    # below 2^-16, or 2^-25 |t| with |t| < 746) widens pow's interval.
+    ef_rmax = e_rmax + mpf(2) ** -10
+    qf, qf_err = fit(q_exp, -ef_rmax, ef_rmax, Q_FAST_DEGREE)
     exp_rows = [dd(mpf(2) ** (mpf(j) / EXP_N)) for j in range(EXP_N)]
     th, th_err = fit(p_tanh, mpf(0), TANH_BOUND**2, TANH_DEGREE)
 
@@ -208,7 +210,8 @@ def main() -> None:
     for c in q:
         w(f"    {hexf(c)},")
     w("};")
-    w(f"// The same to a lower degree, max abs error {qf_err:.3e}")
+    w(f"// The same to a lower degree for |r| <= {float(ef_rmax)!r},")
+    w(f"// max abs error {qf_err:.3e}")
     w(f"inline constexpr double kExpQFast[{len(qf)}] = {{")
     for c in qf:
         w(f"    {hexf(c)},")

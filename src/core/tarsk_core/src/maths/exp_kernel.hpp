@@ -32,7 +32,7 @@ inline double exp_q_fast(double r) {
   return kExpQFast[0] + r * (kExpQFast[1] + r * (kExpQFast[2] + r * kExpQFast[3]));
 }
 
-// e^(t_hi + t_lo) for |t_hi| <= 746 and |t_lo| <= 2^-15; relative error
+// e^(t_hi + t_lo) for |t_hi| <= 746 and |t_lo| <= 2^-10; relative error
 // about 2^-61 before the caller's final rounding of hi + lo.
 [[gnu::always_inline]] inline ExpParts exp_parts(double t_hi, double t_lo) {
   const double kd = round_to_int(t_hi * kExpInvL);

@@ -301,21 +301,22 @@ inline constexpr int kExpTableBits = 8;
 inline constexpr double kExpInvL = 0x1.71547652b82fep+8;
 inline constexpr double kExpL1 = 0x1.62e42ff000000p-9;
 inline constexpr double kExpL2 = -0x1.718432a1b0e26p-43;
-// e^r - 1 - r = r^2 * (Q0 + Q1 r + ...), |r| <= 0.0013843219562433768;
-// max abs error of the rounded polynomial: 6.803e-20
+// e^r - 1 - r = r^2 * (Q0 + Q1 r + ...), |r| <= 0.0013538043781183768;
+// max abs error of the rounded polynomial: 6.160e-20
 inline constexpr double kExpQ[5] = {
     0x1.0000000000000p-1,
-    0x1.555555555554dp-3,
-    0x1.5555555555551p-5,
-    0x1.111112165b6bep-7,
-    0x1.6c16c271611c2p-10,
+    0x1.555555555554ep-3,
+    0x1.5555555555552p-5,
+    0x1.1111120af6b6dp-7,
+    0x1.6c16c265fc671p-10,
 };
-// The same to a lower degree, max abs error 6.646e-16
+// The same to a lower degree for |r| <= 0.0023303668781183766,
+// max abs error 5.134e-15
 inline constexpr double kExpQFast[4] = {
-    0x1.ffffffffffff5p-2,
-    0x1.5555555555552p-3,
-    0x1.555556c323d48p-5,
-    0x1.111111e21959ap-7,
+    0x1.fffffffffffa4p-2,
+    0x1.555555555553bp-3,
+    0x1.55555961f7f5fp-5,
+    0x1.111113616dfe6p-7,
 };
 // 2^(j/256) = hi + lo
 struct ExpEntry {

@@ -1,8 +1,7 @@
 // tarsk::maths::pow: x^y = e^(y log x), with log x as a double-double so
 // that y log x keeps about 2^-58 absolute accuracy up to the overflow
 // threshold, and e^t from the table-driven kernel; the result is within
-// about 0.52 ulp. The special values follow
-// C99 Annex F (F.9.4.4).
+// about 0.51 ulp. The special values follow C99 Annex F (F.9.4.4).
 
 #include <tarsk/maths.hpp>
 
@@ -29,8 +28,9 @@ using namespace detail;
     if (t > 709.79) return sign * infinity();
     if (t < -745.14) return sign * 0.0;
   }
-  // y * (hi + lo) = t_hi + t_lo with t_hi the exact product of 26-bit heads
-  // and |t_lo| < 2^-25 |t|.
+  // y * (hi + lo) = t_hi + t_lo with t_hi the exact product of 26-bit
+  // heads; |t_lo| < 2^-10 (2^-25 |t|, and |y| < 64 times log_abs's |lo| <
+  // 2^-16), within the exp kernel's reach.
   const double yh = head26(y);
   const double lh = head26(l.hi);
   const double t_hi = yh * lh;
