@@ -111,7 +111,7 @@ def test_bad_arguments_and_detach() -> None:
         _native.replay_commands(sim, np.zeros((3, 2)))
     with pytest.raises(ValueError, match="agents"):
         _native.replay_commands(sim, np.zeros((3, 5, 2)))
-    assert BYTES_PER_ROW == 62 * 8 + 1 + 8
+    assert BYTES_PER_ROW == 512
 
 
 def test_recording_does_not_change_the_hash() -> None:

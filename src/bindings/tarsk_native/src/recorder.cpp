@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -19,6 +20,10 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <tarsk/load_transfer.hpp>
 #include <tarsk/sim/simulation.hpp>
@@ -143,10 +148,149 @@ constexpr std::size_t kCommandOffset = kStateOffset + kStateColumns.size();
 constexpr std::size_t kDiagnosticOffset = kCommandOffset + kCommandColumns.size();
 constexpr std::size_t kRowWidth = kDiagnosticOffset + kDiagnosticColumns.size();
 
-// Bytes kept per recorded step and agent: the row, the flag byte and the
-// step number.
-constexpr std::size_t kBytesPerRow =
-    kRowWidth * sizeof(double) + sizeof(std::uint8_t) + sizeof(std::uint64_t);
+// One recorded step of one agent.
+struct Row {
+  double values[kRowWidth];  // state, command, diagnostics
+  std::uint64_t step;        // steps taken when recorded
+  std::uint64_t flags;       // the diagnostics' flags, one bit each
+};
+static_assert(sizeof(Row) == 64 * sizeof(double), "a row is 512 bytes");
+
+// Bytes kept per recorded step and agent.
+constexpr std::size_t kBytesPerRow = sizeof(Row);
+
+// Rows in memory of their own, faulted in when the block is made, so
+// recording takes no page fault per page and never copies rows to grow. On
+// Linux a block of 2 MiB or more is aligned to 2 MiB and asks for huge
+// pages: one fault and one page-table entry per 2 MiB instead of 512.
+class Block {
+ public:
+  explicit Block(std::size_t capacity) : capacity_(capacity) {
+#if defined(__linux__)
+    rows_ = static_cast<Row*>(map(bytes()));
+#else
+    rows_ = static_cast<Row*>(std::malloc(bytes()));
+    if (rows_ == nullptr) throw std::bad_alloc();
+#endif
+  }
+  Block(Block&& o) noexcept : rows_(o.rows_), capacity_(o.capacity_), used_(o.used_) {
+    o.rows_ = nullptr;
+  }
+  Block& operator=(Block&&) = delete;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    if (rows_ == nullptr) return;
+#if defined(__linux__)
+    ::munmap(rows_, bytes());
+#else
+    std::free(rows_);
+#endif
+  }
+
+#if defined(__linux__)
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+  static void* map(std::size_t bytes) {
+    constexpr int kProt = PROT_READ | PROT_WRITE;
+    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (bytes % kHuge != 0) {
+      void* p = ::mmap(nullptr, bytes, kProt, kFlags | MAP_POPULATE, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      return p;
+    }
+    const std::size_t span = bytes + kHuge;
+    void* raw = ::mmap(nullptr, span, kProt, kFlags, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::uintptr_t tail = aligned + bytes;
+    if (start + span > tail) ::munmap(reinterpret_cast<void*>(tail), start + span - tail);
+    void* p = reinterpret_cast<void*>(aligned);
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: ignored where unsupported
+#if defined(MADV_POPULATE_WRITE)
+    if (::madvise(p, bytes, MADV_POPULATE_WRITE) == 0) return p;
+#endif
+    // Older kernels: touch every page once.
+    for (std::size_t off = 0; off < bytes; off += 4096) static_cast<volatile char*>(p)[off] = 0;
+    return p;
+  }
+#endif
+
+  bool full() const { return used_ == capacity_; }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t used() const { return used_; }
+  Row& append() { return rows_[used_++]; }
+  void pop() { --used_; }
+  void clear() { used_ = 0; }
+  const Row& operator[](std::size_t r) const { return rows_[r]; }
+
+ private:
+  std::size_t bytes() const { return capacity_ * sizeof(Row); }
+  Row* rows_ = nullptr;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+// One agent's rows: blocks growing fourfold from 32 KiB to 2 MiB, kept
+// across clear.
+class Track {
+ public:
+  std::size_t size() const { return size_; }
+
+  // Strong: when a new block cannot be had, nothing changes.
+  Row& append() {
+    while (current_ < blocks_.size() && blocks_[current_].full()) ++current_;
+    if (current_ == blocks_.size()) {
+      const std::size_t next =
+          blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity() * 4, kLargestBlock);
+      if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.size() * 2 + 4);
+      blocks_.emplace_back(next);
+    }
+    ++size_;
+    return blocks_[current_].append();
+  }
+  // Drops the last row, if any.
+  void pop() {
+    if (size_ == 0) return;
+    while (blocks_[current_].used() == 0) --current_;
+    blocks_[current_].pop();
+    --size_;
+  }
+  const Row* last() const {
+    if (size_ == 0) return nullptr;
+    std::size_t b = current_;
+    while (blocks_[b].used() == 0) --b;
+    return &blocks_[b][blocks_[b].used() - 1];
+  }
+  void clear() {
+    for (Block& b : blocks_) b.clear();
+    current_ = 0;
+    size_ = 0;
+  }
+  void reserve(std::size_t rows) {
+    std::size_t room = 0;
+    for (const Block& b : blocks_) room += b.capacity();
+    if (room >= rows) return;
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.emplace_back(rows - room);
+  }
+  // Calls fn(row) for every row in order.
+  template <class Fn>
+  void each(Fn&& fn) const {
+    for (const Block& b : blocks_) {
+      for (std::size_t r = 0; r < b.used(); ++r) fn(b[r]);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 64;     // rows: 32 KiB
+  static constexpr std::size_t kLargestBlock = 4096;  // rows: 2 MiB
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;
+  std::size_t size_ = 0;
+};
 
 void write_row(double* row, const VehicleState& s, const DriveInput& u,
                const StepDiagnostics& d) {
@@ -164,12 +308,12 @@ void write_row(double* row, const VehicleState& s, const DriveInput& u,
   }
 }
 
-std::uint8_t flag_byte(const StepDiagnostics& d) {
+std::uint64_t flag_bits(const StepDiagnostics& d) {
   const bool flags[8] = {d.tyre_saturated[0], d.tyre_saturated[1], d.tyre_saturated[2],
                          d.tyre_saturated[3], d.steer_saturated,  d.accel_saturated,
                          d.speed_saturated,   d.esc_saturated};
-  std::uint8_t b = 0;
-  for (unsigned i = 0; i < 8; ++i) b = static_cast<std::uint8_t>(b | (flags[i] ? 1u << i : 0u));
+  std::uint64_t b = 0;
+  for (unsigned i = 0; i < 8; ++i) b |= flags[i] ? std::uint64_t{1} << i : 0u;
   return b;
 }
 
@@ -204,22 +348,14 @@ class Recorder final : public tarsk::sim::StepObserver {
   double dt() const { return dt_; }
   std::size_t agent_count() const { return agents_.size(); }
 
-  std::size_t rows(std::size_t agent) const { return track(agent).steps.size(); }
+  std::size_t rows(std::size_t agent) const { return track(agent).size(); }
 
   void reserve(std::size_t rows) {
-    for (Track& t : agents_) {
-      t.steps.reserve(rows);
-      t.flags.reserve(rows);
-      t.values.reserve(rows * kRowWidth);
-    }
+    for (Track& t : agents_) t.reserve(rows);
   }
 
   void clear() {
-    for (Track& t : agents_) {
-      t.steps.clear();
-      t.flags.clear();
-      t.values.clear();
-    }
+    for (Track& t : agents_) t.clear();
     failed_ = false;
   }
 
@@ -228,12 +364,10 @@ class Recorder final : public tarsk::sim::StepObserver {
     try {
       if (agents_.size() < inputs.size()) agents_.resize(inputs.size());
       for (std::size_t i = 0; i < inputs.size(); ++i) {
-        Track& t = agents_[i];
-        t.steps.push_back(sim.step_count());
-        t.flags.push_back(flag_byte(sim.diagnostics(i)));
-        t.values.resize(t.values.size() + kRowWidth);
-        write_row(t.values.data() + t.values.size() - kRowWidth, sim.state(i), inputs[i],
-                  sim.diagnostics(i));
+        Row& row = agents_[i].append();
+        row.step = sim.step_count();
+        row.flags = flag_bits(sim.diagnostics(i));
+        write_row(row.values, sim.state(i), inputs[i], sim.diagnostics(i));
       }
     } catch (const std::bad_alloc&) {
       // Rows of this step may be partial: trim every agent to the last
@@ -241,11 +375,8 @@ class Recorder final : public tarsk::sim::StepObserver {
       failed_ = true;
       failed_step_ = sim.step_count();
       for (Track& t : agents_) {
-        std::size_t n = t.steps.size();
-        if (n > 0 && t.steps[n - 1] == failed_step_) --n;
-        t.steps.resize(n);
-        t.flags.resize(std::min(t.flags.size(), n));
-        t.values.resize(std::min(t.values.size(), n * kRowWidth));
+        const Row* last = t.last();
+        if (last != nullptr && last->step == failed_step_) t.pop();
       }
     }
   }
@@ -258,24 +389,27 @@ class Recorder final : public tarsk::sim::StepObserver {
                                std::to_string(failed_step_) + ": out of memory");
     }
     const Track& t = track(agent);
-    const std::size_t n = t.steps.size();
+    const std::size_t n = t.size();
     py::dict out;
 
     py::array_t<std::uint64_t> step(static_cast<py::ssize_t>(n));
     py::array_t<double> time(static_cast<py::ssize_t>(n));
     auto step_w = step.mutable_unchecked<1>();
     auto time_w = time.mutable_unchecked<1>();
-    for (std::size_t r = 0; r < n; ++r) {
-      step_w(r) = t.steps[r];
-      time_w(r) = static_cast<double>(t.steps[r]) * dt_;  // as Simulation::time forms it
-    }
+    std::size_t r = 0;
+    t.each([&](const Row& row) {
+      step_w(r) = row.step;
+      time_w(r) = static_cast<double>(row.step) * dt_;  // as Simulation::time forms it
+      ++r;
+    });
     out["step"] = step;
     out["t"] = time;
 
     auto column = [&](std::size_t offset) {
       py::array_t<double> a(static_cast<py::ssize_t>(n));
       auto w = a.mutable_unchecked<1>();
-      for (std::size_t r = 0; r < n; ++r) w(r) = t.values[r * kRowWidth + offset];
+      std::size_t k = 0;
+      t.each([&](const Row& row) { w(k++) = row.values[offset]; });
       return a;
     };
     for (std::size_t c = 0; c < kStateColumns.size(); ++c) {
@@ -290,7 +424,8 @@ class Recorder final : public tarsk::sim::StepObserver {
     for (std::size_t c = 0; c < kFlagColumns.size(); ++c) {
       py::array_t<bool> a(static_cast<py::ssize_t>(n));
       auto w = a.mutable_unchecked<1>();
-      for (std::size_t r = 0; r < n; ++r) w(r) = ((t.flags[r] >> c) & 1u) != 0;
+      std::size_t k = 0;
+      t.each([&](const Row& row) { w(k++) = ((row.flags >> c) & 1u) != 0; });
       out[kFlagColumns[c].name] = a;
     }
     add_friction_use(out, t, agent);
@@ -298,19 +433,13 @@ class Recorder final : public tarsk::sim::StepObserver {
   }
 
  private:
-  struct Track {
-    std::vector<std::uint64_t> steps;
-    std::vector<std::uint8_t> flags;
-    std::vector<double> values;  // kRowWidth per recorded step
-  };
-
   const Track& track(std::size_t agent) const {
     if (agent >= agents_.size()) throw std::out_of_range("tarsk: agent index out of range");
     return agents_[agent];
   }
 
   void add_friction_use(py::dict& out, const Track& t, std::size_t agent) const {
-    const std::size_t n = t.steps.size();
+    const std::size_t n = t.size();
     const bool l2 = sim_ != nullptr && agent < sim_->agent_count() &&
                     sim_->model(agent).tier() == tarsk::Tier::L2_DoubleTrack;
     tarsk::MfLite front;
@@ -326,11 +455,12 @@ class Recorder final : public tarsk::sim::StepObserver {
       py::array_t<double> a(static_cast<py::ssize_t>(n));
       auto w = a.mutable_unchecked<1>();
       const tarsk::MfLite& tyre = wheel < 2 ? front : rear;
-      for (std::size_t r = 0; r < n; ++r) {
-        const double* row = t.values.data() + r * kRowWidth + kDiagnosticOffset;
-        w(r) = l2 ? friction_use(tyre, row[8 + wheel], row[12 + wheel], row[16 + wheel])
-                  : std::nan("");
-      }
+      std::size_t k = 0;
+      t.each([&](const Row& whole) {
+        const double* row = whole.values + kDiagnosticOffset;
+        w(k++) = l2 ? friction_use(tyre, row[8 + wheel], row[12 + wheel], row[16 + wheel])
+                    : std::nan("");
+      });
       out[kFrictionColumns[wheel].name] = a;
     }
   }
