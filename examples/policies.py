@@ -9,12 +9,15 @@ to the run file), or names a factory with ``params`` to build one.
 from __future__ import annotations
 
 import math
+from collections.abc import Callable
 
 import tarsk
 
+Policy = Callable[[tarsk.VehicleState, float, tarsk.Rng], tarsk.DriveInput]
+
 
 def weaver(amplitude: float = 0.08, period: float = 1.5, target_speed: float = 3.0,
-           gain: float = 4.0):  # type: ignore[no-untyped-def]
+           gain: float = 4.0) -> Policy:
     """A slalom: sinusoidal steer of ``amplitude`` [rad] and ``period`` [s] at a held speed [m/s]."""
 
     def weave(state: tarsk.VehicleState, t: float, rng: tarsk.Rng) -> tarsk.DriveInput:

@@ -147,18 +147,20 @@ def table_to_arrays(table: Any) -> tuple[list[Arrays], list[str]]:
     return per_agent, names
 
 
-def write_parquet(table: Any, path: str | os.PathLike[str]) -> None:
-    """Write a table to Parquet, keeping its schema metadata."""
+def _parquet() -> Any:
     import pyarrow.parquet as pq  # type: ignore[import-untyped]
 
-    pq.write_table(table, os.fspath(path))
+    return pq
+
+
+def write_parquet(table: Any, path: str | os.PathLike[str]) -> None:
+    """Write a table to Parquet, keeping its schema metadata."""
+    _parquet().write_table(table, os.fspath(path))
 
 
 def read_parquet(path: str | os.PathLike[str]) -> tuple[list[Arrays], list[str], str]:
     """Per-agent arrays, agent names and the manifest JSON of a Parquet recording."""
-    import pyarrow.parquet as pq  # type: ignore[import-untyped]
-
-    table = pq.read_table(os.fspath(path))
+    table = _parquet().read_table(os.fspath(path))
     meta = table.schema.metadata or {}
     manifest = meta.get(MANIFEST_KEY, b"").decode("utf-8")
     per_agent, names = table_to_arrays(table)
