@@ -33,6 +33,16 @@ std::vector<double> uniform(double lo, double hi, unsigned seed) {
 // Ranges: yaw over a few turns, steering angle, tyre-formula and slip
 // arguments, and a wide range for the reduction's general path.
 const std::vector<double>& angles() { static const auto v = uniform(-20.0, 20.0, 1); return v; }
+// A yaw angle as a simulation sees it: slowly turning, the quadrant
+// changing only now and then.
+const std::vector<double>& sweep() {
+  static const auto v = [] {
+    std::vector<double> s(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) s[i] = -20.0 + 40.0 * static_cast<double>(i) / kCount;
+    return s;
+  }();
+  return v;
+}
 const std::vector<double>& steering() { static const auto v = uniform(-0.5, 0.5, 2); return v; }
 const std::vector<double>& slopes() { static const auto v = uniform(-10.0, 10.0, 3); return v; }
 const std::vector<double>& wide() { static const auto v = uniform(-1e5, 1e5, 4); return v; }
@@ -85,12 +95,14 @@ struct Case {
 
 const Case kCases[] = {
     {"sin_angle", tarsk::maths::sin, c_sin, angles},
+    {"sin_sweep", tarsk::maths::sin, c_sin, sweep},
     {"sin_steer", tarsk::maths::sin, c_sin, steering},
     {"sin_wide", tarsk::maths::sin, c_sin, wide},
     {"sin_huge", tarsk::maths::sin, c_sin, huge},
     {"cos_angle", tarsk::maths::cos, c_cos, angles},
     {"cos_steer", tarsk::maths::cos, c_cos, steering},
     {"sin+cos_angle", own_sincos, c_sin_and_cos, angles},
+    {"sin+cos_sweep", own_sincos, c_sin_and_cos, sweep},
     {"tan_steer", tarsk::maths::tan, c_tan, steering},
     {"tan_angle", tarsk::maths::tan, c_tan, angles},
     {"atan_slope", tarsk::maths::atan, c_atan, slopes},

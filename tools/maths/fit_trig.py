@@ -15,6 +15,7 @@ Usage: python3 tools/maths/fit_trig.py   (needs mpmath)
 
 from __future__ import annotations
 
+import struct
 from typing import Callable
 
 import mpmath as mp
@@ -123,6 +124,7 @@ def pi_pieces() -> None:
     for name, v in (("kPio2Part1", p1), ("kPio2Part2", p2), ("kPio2Part3", p3)):
         print(f"constexpr double {name} = {hexf(to_double(v))};")
     print(f"constexpr double kPio2Part4 = {hexf(p4)};")
+    print(f"constexpr double kPio2Part3Full = {hexf(to_double(half_pi - p1 - p2))};")
     hi = to_double(half_pi)
     print(f"constexpr double kPio2Hi = {hexf(hi)};")
     print(f"constexpr double kPio2Lo = {hexf(to_double(half_pi - hi))};")
@@ -183,7 +185,9 @@ def sin_cos_kernels() -> None:
 
 
 def atan_kernel() -> None:
-    tmax = mp.mpf(1) / 32
+    # |t| <= 2^-6 (1 + 2^-5): the table step's half, with room for the
+    # rounding of the quotient that picks the table point.
+    tmax = mp.mpf(2) ** -6 * (1 + mp.mpf(2) ** -5)
     zmax = tmax ** 2
 
     def ga(z: mp.mpf) -> mp.mpf:  # atan(t) = t + t^3 ga(t^2)
@@ -194,15 +198,20 @@ def atan_kernel() -> None:
 
     ad, ea = fit_fixed_first(ga, mp.mpf(-1) / 3, lambda z: z, float(zmax), 3)
     ra = poly_rel_error(mp.atan, lambda t: t + t ** 3 * mp.polyval([mp.mpf(c) for c in ad[::-1]], t * t),
-                        1e-4, float(tmax))
-    print(f"// atan(t) = t + t^3 * A(t^2), |t| <= 1/32; weighted minimax error {mp.nstr(ea, 3)},"
+                        1e-6, float(tmax))
+    print(f"// atan(t) = t + t^3 * A(t^2), |t| <= {mp.nstr(tmax, 6)}; weighted minimax error {mp.nstr(ea, 3)},"
           f" relative error of the rounded kernel {mp.nstr(ra, 3)} (2^{mp.nstr(mp.log(ra, 2), 4)})")
     print_coeffs("kAtan", ad)
-    print("// atan(k/16), k = 0..16, as hi + lo")
-    print("constexpr double kAtanOfK16[17][2] = {")
-    for k in range(17):
-        hi, lo = dd(mp.atan(mp.mpf(k) / 16))
-        print(f"    {{{hexf(hi)}, {hexf(lo)}}},")
+    # Table points: every double in [2^-6, 1] with 6 significant bits, in
+    # the order of their bit patterns (index = bits >> 47 minus that of 2^-6).
+    first = int.from_bytes(struct.pack(">d", 2.0 ** -6), "big") >> 47
+    last = int.from_bytes(struct.pack(">d", 1.0), "big") >> 47
+    print(f"// atan(c) as hi, lo for c = 2^-6 .. 1 with 6 significant bits, {last - first + 1} entries")
+    print(f"constexpr double kAtanTable[{last - first + 1}][2] = {{")
+    for i in range(first, last + 1):
+        c = struct.unpack(">d", (i << 47).to_bytes(8, "big"))[0]
+        hi, lo = dd(mp.atan(mp.mpf(c)))
+        print(f"    {{{hexf(hi)}, {hexf(lo)}}},  // {hexf(c)}")
     print("};")
 
 

@@ -1,5 +1,5 @@
-// tarsk::maths::atan: atan(x) for |x| <= 1, pi/2 - atan(1/x) above, with
-// 1/x carried as a double-double (atan_kernel.hpp).
+// tarsk::maths::atan: atan(x) for |x| <= 1, pi/2 - atan(1/x) above
+// (atan_kernel.hpp).
 
 #include <cstdint>
 
@@ -29,13 +29,11 @@ double atan(double x) {
   if (a < bits(kAtanTiny)) {
     return x;  // also keeps the sign of a zero
   } else if (a <= bits(1.0)) {
-    const DD v = detail::atan_unit(ax, 0.0);
+    const DD v = detail::atan_ratio(ax, 1.0, 1.0);
     r = v.hi + v.lo;
   } else if (a < bits(kAtanHuge)) {
-    const double uh = 1.0 / ax;
-    const DD p = detail::two_prod(uh, ax);
-    const double ul = ((1.0 - p.hi) - p.lo) / ax;  // 1/x = uh + ul
-    r = detail::add_signed(kPio2, -1.0, detail::atan_unit(uh, ul));
+    // atan(x) = pi/2 - atan(1/x)
+    r = detail::add_signed(kPio2, -1.0, detail::atan_ratio(1.0, ax, 1.0 / ax));
   } else if (a <= detail::kInfBits) {
     r = kPio2.hi;
   } else {

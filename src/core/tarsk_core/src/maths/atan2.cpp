@@ -1,7 +1,7 @@
 // tarsk::maths::atan2: the special values of C99 Annex F, then
 // atan2(y, x) = k + sign atan(u) with u = min(|x|,|y|) / max(|x|,|y|) in
-// [0, 1] carried as a double-double (atan_kernel.hpp), k in {0, pi/2, pi}
-// by the octant, and the sign of y.
+// [0, 1] (atan_kernel.hpp), k in {0, pi/2, pi} by the octant, and the sign
+// of y.
 
 #include <cstdint>
 
@@ -52,23 +52,20 @@ double atan2(double y, double x) {
     k = kPio2;
     sign = -sign;
   }
-  const double u = num / den;
   double r;
-  if (u < kRatioTiny) {
-    r = detail::add_signed(k, sign, {u, 0.0});
+  if (num < kRatioTiny * den) {  // no overflow: num <= den
+    r = detail::add_signed(k, sign, {num / den, 0.0});
   } else {
-    // den / num <= 2^60: scale both into a range where the exact product
-    // below neither overflows nor underflows (powers of two: exact).
-    if (den > 0x1p500) {
+    // Powers of two, exact: den into [2^-900, 2^900] (num stays normal,
+    // as num / den >= 2^-60 unless den was below 2^-1000).
+    if (den > 0x1p900) {
       num *= 0x1p-600;
       den *= 0x1p-600;
-    } else if (den < 0x1p-500) {
+    } else if (den < 0x1p-900) {
       num *= 0x1p600;
       den *= 0x1p600;
     }
-    const DD p = detail::two_prod(u, den);
-    const double ul = ((num - p.hi) - p.lo) / den;  // num/den = u + ul
-    r = detail::add_signed(k, sign, detail::atan_unit(u, ul));
+    r = detail::add_signed(k, sign, detail::atan_ratio(num, den, 1.0 / den));
   }
   return with_sign_of(r, y);
 }

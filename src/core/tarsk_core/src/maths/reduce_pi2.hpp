@@ -33,6 +33,7 @@ inline constexpr double kPio2Part1 = 0x1.921fb54400000p+0;
 inline constexpr double kPio2Part2 = 0x1.0b4611a600000p-34;
 inline constexpr double kPio2Part3 = 0x1.3198a2e000000p-69;
 inline constexpr double kPio2Part4 = 0x1.b839a252049c1p-104;
+inline constexpr double kPio2Part3Full = 0x1.3198a2e037073p-69;  // pi/2 - P1 - P2
 inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 inline constexpr double kReduceFastLimit = 0x1p20;
 
@@ -49,7 +50,17 @@ inline ReducedAngle reduce_pi2(double x) {
   const int quadrant = static_cast<int>(bits(t) & 3U);
   const double a = x - n * kPio2Part1;  // exact: n P1 is, and x is within
                                         // a factor 2 of it (Sterbenz)
-  const DD r1 = two_sum(a, -(n * kPio2Part2));
+  const double b = n * kPio2Part2;      // exact, |b| < 2^-14
+  if ((bits(a) & kAbsMask) >= bits(0x1p-12)) {
+    // Far from a multiple of pi/2 (the common case): |a| > |b|, so a - b
+    // is carried by Fast2Sum, and pi/2 to P1 + P2 + P3Full (119 bits) is
+    // plenty for |r| > 2^-13.
+    const double hi = a - b;
+    const double lo = ((a - hi) - b) - n * kPio2Part3Full;
+    const DD r = fast_two_sum(hi, lo);
+    return {r.hi, r.lo, quadrant};
+  }
+  const DD r1 = two_sum(a, -b);
   const DD r2 = two_sum(r1.hi, -(n * kPio2Part3));
   const double lo = (r1.lo + r2.lo) - n * kPio2Part4;
   const DD r = fast_two_sum(r2.hi, lo);

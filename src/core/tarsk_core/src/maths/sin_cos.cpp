@@ -26,16 +26,11 @@ constexpr double kCosTiny = 0x1p-27;
 
 double round_dd(DD v) { return v.hi + v.lo; }
 
-// sin(hi + lo + q pi/2)
-double sin_quadrant(const detail::ReducedAngle& r) {
-  const double v = round_dd((r.quadrant & 1) != 0 ? detail::cos_kernel(r.hi, r.lo)
-                                                  : detail::sin_kernel(r.hi, r.lo));
-  return (r.quadrant & 2) != 0 ? -v : v;
-}
-
-// cos(hi + lo + q pi/2) = sin(hi + lo + (q + 1) pi/2)
-double cos_quadrant(const detail::ReducedAngle& r) {
-  return sin_quadrant({r.hi, r.lo, (r.quadrant + 1) & 3});
+// sin(hi + lo + q pi/2); cos(hi + lo + q pi/2) is sin_quadrant(q + 1).
+inline double sin_quadrant(double hi, double lo, int quadrant) {
+  const double v = round_dd((quadrant & 1) != 0 ? detail::cos_kernel(hi, lo)
+                                                : detail::sin_kernel(hi, lo));
+  return (quadrant & 2) != 0 ? -v : v;
 }
 
 }  // namespace
@@ -47,7 +42,8 @@ double sin(double x) {
     return round_dd(detail::sin_kernel(x, 0.0));
   }
   if (a >= detail::kInfBits) return detail::quiet_nan();  // NaN and infinities
-  return sin_quadrant(detail::reduce_pi2(x));
+  const detail::ReducedAngle r = detail::reduce_pi2(x);
+  return sin_quadrant(r.hi, r.lo, r.quadrant);
 }
 
 double cos(double x) {
@@ -57,7 +53,8 @@ double cos(double x) {
     return round_dd(detail::cos_kernel(x, 0.0));
   }
   if (a >= detail::kInfBits) return detail::quiet_nan();
-  return cos_quadrant(detail::reduce_pi2(x));
+  const detail::ReducedAngle r = detail::reduce_pi2(x);
+  return sin_quadrant(r.hi, r.lo, r.quadrant + 1);
 }
 
 SinCos sincos(double x) {
@@ -69,7 +66,7 @@ SinCos sincos(double x) {
   }
   if (a >= detail::kInfBits) return {detail::quiet_nan(), detail::quiet_nan()};
   const detail::ReducedAngle r = detail::reduce_pi2(x);
-  return {sin_quadrant(r), cos_quadrant(r)};
+  return {sin_quadrant(r.hi, r.lo, r.quadrant), sin_quadrant(r.hi, r.lo, r.quadrant + 1)};
 }
 
 }  // namespace tarsk::maths
