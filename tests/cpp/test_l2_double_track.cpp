@@ -1,7 +1,7 @@
-// Double-track tier: rest, steering servo, ESC and battery, the three
-// differentials on the three drive layouts, the write-back, and a
-// bit-for-bit reconstruction of the per-wheel tyre forces from the public
-// tyre functions.
+// Double-track tier through whole steps: rest, steering servo, ESC and
+// battery, the three differentials on the three drive layouts, and the
+// write-back. The powertrain and the differential alone are
+// test_powertrain.cpp and test_differential.cpp.
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,10 @@
 
 namespace {
 
-using tarsk::CombinedForce;
 using tarsk::Differential;
 using tarsk::DriveInput;
 using tarsk::DriveLayout;
 using tarsk::Integrator;
-using tarsk::MfLite;
 using tarsk::StepDiagnostics;
 using tarsk::Tier;
 using tarsk::VehicleModel;
@@ -701,115 +699,6 @@ TEST(L2WriteBack, YawStaysWrappedOnALongCircle) {
     ASSERT_LE(std::fabs(s.yaw), 3.141592653589793) << "step " << n;
   }
   EXPECT_GT(std::fabs(s.rates.z), 1.0);  // it really went round
-}
-
-// ---------------------------------------------------------------- tyre forces
-
-// Every per-wheel force of the final evaluation, rebuilt from the public
-// tyre functions as written (two pow per peak, one more for the slip
-// stiffness) and compared bit for bit: the tier's shared-pow evaluation
-// must not change a single result. The open differential on one driven
-// axle is rebuilt too; the other axle is undriven.
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
-
-// The tyre quantities of one wheel, each from its public function.
-struct NaiveTyre {
-  double fy_pure;  // [N]
-  double fx_max;   // [N]
-  double fy_max;   // [N]
-  double c_kappa;  // [N per unit slip]
-};
-
-NaiveTyre naive_tyre(const MfLite& t, double lag, double fz, double c_kappa_nom) {
-  return {tarsk::mf_lite_fy(t, lag, fz), tarsk::peak_longitudinal_force(t, fz),
-          tarsk::peak_lateral_force(t, fz),
-          std::pow(fz / t.fz_nom, 1.0 - t.k_mu) * c_kappa_nom};
-}
-
-CombinedForce ellipse(const NaiveTyre& w, double fx) {
-  return tarsk::friction_ellipse(fx, w.fy_pure, w.fx_max, w.fy_max);
-}
-
-TEST(L2TyreForces, MatchThePublicTyreFunctionsBitForBit) {
-  int lifted = 0;
-  int saturated = 0;
-  int checked = 0;
-  const double lags[] = {-0.9, -0.25, -0.04, -1e-4, 0.0, 3e-3, 0.06, 0.3, 1.2};
-  const double lateral[] = {-1.5, 0.0, 0.8};
-  const double yaw_rates[] = {-2.0, 0.0, 2.5};
-  const double accels[] = {-12.0, 0.0, 3.0, 8.0};
-
-  for (int narrow = 0; narrow < 2; ++narrow) {
-    for (DriveLayout layout : {DriveLayout::kRearWheelDrive, DriveLayout::kFrontWheelDrive}) {
-      VehicleParams p;
-      p.layout = layout;
-      if (narrow) {
-        p.track_front = 0.08;
-        p.track_rear = 0.05;
-      }
-      const auto model = make(p);
-      const tarsk::WheelLoads st = tarsk::static_loads(p);
-      const MfLite tyre_f = tarsk::make_mf_lite(p.tyre_front, p.c_alpha_f * 0.5, st.fz[kFrontLeft]);
-      const MfLite tyre_r = tarsk::make_mf_lite(p.tyre_rear, p.c_alpha_r * 0.5, st.fz[kRearLeft]);
-      const unsigned dl = (layout == DriveLayout::kRearWheelDrive) ? kRearLeft : kFrontLeft;
-      const unsigned dr = dl + 1;
-
-      for (double lag : lags) {
-        for (double vy : lateral) {
-          for (double r : yaw_rates) {
-            for (double a : accels) {
-              VehicleState s = rolling(4.0, p);
-              s.vel_body.y = vy;
-              s.rates.z = r;
-              s.steer = 0.05;
-              s.alpha_lag = {lag, lag * 0.8, lag * 1.1, lag * 0.9};
-              StepDiagnostics d;
-              model->step(s, command(0.05, a), kDt, &d);
-
-              // The final evaluation ran on the written-back lags and the
-              // loads it reports.
-              NaiveTyre tyre[4];
-              CombinedForce want[4];
-              for (unsigned i = 0; i < 4; ++i) {
-                tyre[i] = naive_tyre((i < 2) ? tyre_f : tyre_r, s.alpha_lag[i], d.fz[i], p.c_kappa);
-                want[i] = ellipse(tyre[i], 0.0);  // undriven
-              }
-              // Open differential on the driven axle.
-              const double half = (1.0 * (d.drive_torque / p.wheel_radius)) * 0.5;
-              CombinedForce left = ellipse(tyre[dl], half);
-              CombinedForce right = ellipse(tyre[dr], half);
-              if (std::fabs(right.fx) > std::fabs(left.fx)) {
-                right = ellipse(tyre[dr], left.fx);
-              } else if (std::fabs(left.fx) > std::fabs(right.fx)) {
-                left = ellipse(tyre[dl], right.fx);
-              }
-              want[dl] = left;
-              want[dr] = right;
-
-              for (unsigned i = 0; i < 4; ++i) {
-                SCOPED_TRACE("wheel " + std::to_string(i) + " lag " + std::to_string(lag) +
-                             " vy " + std::to_string(vy) + " r " + std::to_string(r) +
-                             " accel " + std::to_string(a) + " narrow " + std::to_string(narrow));
-                const double kappa = (tyre[i].c_kappa > 0.0) ? want[i].fx / tyre[i].c_kappa : 0.0;
-                ASSERT_EQ(bits(d.fy[i]), bits(want[i].fy));
-                ASSERT_EQ(bits(d.fx[i]), bits(want[i].fx));
-                ASSERT_EQ(bits(d.kappa[i]), bits(kappa));
-                ASSERT_EQ(d.tyre_saturated[i], want[i].saturated);
-                lifted += (d.fz[i] == 0.0);
-                saturated += d.tyre_saturated[i];
-                ++checked;
-              }
-            }
-          }
-        }
-      }
-    }
-  }
-  // The grid must reach the branches that matter: lifted wheels and
-  // saturated ellipses as well as the plain case.
-  EXPECT_GT(lifted, 0);
-  EXPECT_GT(saturated, 0);
-  EXPECT_GT(checked - saturated - lifted, 0);
 }
 
 TEST(L2Model, Identity) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include <tarsk/command_limits.hpp>
 #include <tarsk/integrator.hpp>
 #include <tarsk/math.hpp>
 #include <tarsk/vehicle_model.hpp>
@@ -23,26 +24,14 @@ class KinematicL0 final : public VehicleModel {
             StepDiagnostics* out) const override {
     const VehicleParams& P = params_;
 
-    const double delta = clamp(u.steer_cmd, -P.steer_max, P.steer_max);
-    const bool steer_sat = (delta != u.steer_cmd);
-
     // Signed path speed: whatever lateral velocity a higher tier left
     // behind is folded in, with the sign of the forward component.
     const double v_in = std::copysign(std::hypot(s.vel_body.x, s.vel_body.y), s.vel_body.x);
 
-    double accel = clamp(u.accel_cmd, -P.decel_max, P.accel_max);
-    const bool accel_sat = (accel != u.accel_cmd);
-
-    // The limit cuts only a command that would speed the car up further,
-    // in either direction of travel.
-    bool speed_sat = false;
-    if (v_in >= P.v_max && accel > 0.0) {
-      accel = 0.0;
-      speed_sat = true;
-    } else if (v_in <= -P.v_max && accel < 0.0) {
-      accel = 0.0;
-      speed_sat = true;
-    }
+    // The path speed is limited in either direction of travel.
+    const LimitedCommand cmd = limit_command(P, u, v_in, SpeedLimitRule::kBothDirections);
+    const double delta = cmd.steer;
+    const double accel = cmd.accel;
 
     const double wheelbase = P.wheelbase();
     const double tan_delta = std::tan(delta);
@@ -76,9 +65,9 @@ class KinematicL0 final : public VehicleModel {
       reset_diagnostics(*out, Tier::L0_Kinematic);
       out->ax = accel;
       out->ay = v * yaw_rate;
-      out->steer_saturated = steer_sat;
-      out->accel_saturated = accel_sat;
-      out->speed_saturated = speed_sat;
+      out->steer_saturated = cmd.steer_saturated;
+      out->accel_saturated = cmd.accel_saturated;
+      out->speed_saturated = cmd.speed_saturated;
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <tarsk/command_limits.hpp>
 #include <tarsk/conventions.hpp>
 #include <tarsk/integrator.hpp>
 #include <tarsk/math.hpp>
@@ -48,19 +49,11 @@ class BicycleL1 final : public VehicleModel {
             StepDiagnostics* out) const override {
     const VehicleParams& P = params_;
 
-    const double delta = clamp(u.steer_cmd, -P.steer_max, P.steer_max);
-    const bool steer_sat = (delta != u.steer_cmd);
-
-    double accel = clamp(u.accel_cmd, -P.decel_max, P.accel_max);
-    const bool accel_sat = (accel != u.accel_cmd);
-
     // Forward only, judged on the body longitudinal velocity: this tier has
     // no reverse speed limit.
-    bool speed_sat = false;
-    if (s.vx() >= P.v_max && accel > 0.0) {
-      accel = 0.0;
-      speed_sat = true;
-    }
+    const LimitedCommand cmd = limit_command(P, u, s.vx(), SpeedLimitRule::kForwardOnly);
+    const double delta = cmd.steer;
+    const double accel = cmd.accel;
 
     const double wheelbase = P.wheelbase();
     StepConstants c;
@@ -106,9 +99,9 @@ class BicycleL1 final : public VehicleModel {
       out->ay = d[kVy] + y[kVx] * y[kR];
       out->tyre_saturated = {fe.front_saturated, fe.front_saturated, fe.rear_saturated,
                              fe.rear_saturated};
-      out->steer_saturated = steer_sat;
-      out->accel_saturated = accel_sat;
-      out->speed_saturated = speed_sat;
+      out->steer_saturated = cmd.steer_saturated;
+      out->accel_saturated = cmd.accel_saturated;
+      out->speed_saturated = cmd.speed_saturated;
     }
   }
 

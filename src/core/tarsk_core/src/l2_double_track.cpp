@@ -10,10 +10,13 @@
 #include <array>
 #include <cmath>
 
+#include <tarsk/command_limits.hpp>
 #include <tarsk/conventions.hpp>
+#include <tarsk/differential.hpp>
 #include <tarsk/integrator.hpp>
 #include <tarsk/load_transfer.hpp>
 #include <tarsk/math.hpp>
+#include <tarsk/powertrain.hpp>
 #include <tarsk/relaxation.hpp>
 #include <tarsk/tyre.hpp>
 #include <tarsk/vehicle_model.hpp>
@@ -47,29 +50,16 @@ using State = StateVec<kN>;
 struct StepConstants {
   double delta_cmd = 0.0;      // servo target: the clamped steer command [rad]
   double fx_demand = 0.0;      // total ESC force at the driven wheels, negative braking [N]
-  double front_share = 0.0;    // fraction of fx_demand on the front axle [-]
-  double rear_share = 0.0;     // fraction of fx_demand on the rear axle [-]
+  AxleShares shares;           // fraction of fx_demand on each axle [-]
   double soc_rate = 0.0;       // state-of-charge rate [1/s]
   MfLite tyre_front;           // each front tyre, built at its static load [record]
   MfLite tyre_rear;            // each rear tyre [record]
-  double c_kappa_front = 0.0;  // slip stiffness of one front tyre at its reference load [N per unit slip]
-  double c_kappa_rear = 0.0;   // the same, one rear tyre [N per unit slip]
-  double fz_nom_front = 0.0;   // reference (static) load of one front tyre [N]
-  double fz_nom_rear = 0.0;    // reference load of one rear tyre [N]
+  double c_kappa_nom = 0.0;    // slip stiffness of one tyre at its reference load [N per unit slip]
   // Depend on the parameters alone, so they are formed once per step rather
   // than in every derivative: the same calls on the same arguments.
   WheelLoads statics;          // the loads at rest, first force pass of every derivative [N]
-  double pow_nom_front = 0.0;  // pow(fz_nom, k_mu) of a front tyre [N^k_mu]
+  double pow_nom_front = 0.0;  // nominal_load_power of a front tyre [N^k_mu]
   double pow_nom_rear = 0.0;   // the same for a rear tyre [N^k_mu]
-};
-
-// Per-wheel values known before the drive force is split.
-struct WheelPre {
-  double fy_pure = 0.0;  // pure-slip lateral force at the lagged slip angle [N]
-  double fx_max = 0.0;   // longitudinal semi-axis of the ellipse [N]
-  double fy_max = 0.0;   // lateral semi-axis of the ellipse [N]
-  double c_kappa = 0.0;  // slip stiffness at this load [N per unit slip]
-  double vx_safe = 0.0;  // patch longitudinal velocity, floored away from 0 [m/s]
 };
 
 // One force evaluation.
@@ -102,25 +92,109 @@ struct Kinematics {
   double f_resist = 0.0;             // drag plus rolling resistance [N]
 };
 
-// The load-dependent tyre quantities of one wheel. Both peaks and the pure
-// lateral force take pow(fz_nom, k_mu) and pow(fz, 1 - k_mu); each is
-// evaluated once and every value is then formed exactly as
-// peak_lateral_force, peak_longitudinal_force and mf_lite_fy form it, so
-// the bits are theirs at a fraction of the pow calls.
-void tyre_at_load(const MfLite& t, double pow_nom, double shape, double fz, double fz_nom,
-                  double c_kappa_nom, WheelPre* pre) {
-  double fy_max = 0.0;
-  double fx_max = 0.0;
-  if (!(fz <= 0.0)) {
-    const double pow_load = std::pow(fz, 1.0 - t.k_mu);
-    fy_max = (t.mu_y0 * pow_nom) * pow_load;
-    fx_max = (t.mu_x0 * pow_nom) * pow_load;
+// The stages of one step, in the order step() runs them.
+
+// Everything the derivative holds fixed over the step: the servo target,
+// the powertrain's force demand and charge rate, the tyres at their static
+// loads.
+StepConstants step_constants(const VehicleParams& P, double delta_cmd,
+                             const PowertrainResult& drive) {
+  StepConstants c;
+  c.delta_cmd = delta_cmd;
+  c.shares = axle_shares(P.layout);
+  c.fx_demand = drive.torque / P.wheel_radius;
+  c.soc_rate = drive.soc_rate;
+  // Each tyre is stated at its own static load; the axle stiffnesses of
+  // the parameter set are shared between two tyres.
+  c.statics = static_loads(P);
+  c.tyre_front = make_mf_lite(P.tyre_front, P.c_alpha_f * 0.5, c.statics.fz[kFrontLeft]);
+  c.tyre_rear = make_mf_lite(P.tyre_rear, P.c_alpha_r * 0.5, c.statics.fz[kRearLeft]);
+  c.pow_nom_front = nominal_load_power(c.tyre_front);
+  c.pow_nom_rear = nominal_load_power(c.tyre_rear);
+  c.c_kappa_nom = P.c_kappa;
+  return c;
+}
+
+// The integrated entries of s as a state vector, soc held in [0, 1].
+State pack_state(const VehicleState& s) {
+  State y;
+  y[kVx] = s.vel_body.x;
+  y[kVy] = s.vel_body.y;
+  y[kR] = s.rates.z;
+  for (unsigned i = 0; i < kWheelCount; ++i) y[kLag0 + i] = s.alpha_lag[i];
+  y[kSteerRate] = s.steer_rate;
+  y[kSoc] = clamp(s.soc, 0.0, 1.0);
+  y[kX] = s.pos.x;
+  y[kY] = s.pos.y;
+  y[kYaw] = s.yaw;
+  y[kSteer] = s.steer;
+  return y;
+}
+
+// The mechanical steering stop: an angle past steer_max is held at it, and
+// its rate stopped.
+void steering_stop(double steer_max, State* y) {
+  if ((*y)[kSteer] > steer_max) {
+    (*y)[kSteer] = steer_max;
+    (*y)[kSteerRate] = 0.0;
+  } else if ((*y)[kSteer] < -steer_max) {
+    (*y)[kSteer] = -steer_max;
+    (*y)[kSteerRate] = 0.0;
   }
-  pre->fy_pure = (-fy_max) * shape;
-  pre->fx_max = fx_max;
-  pre->fy_max = fy_max;
-  // Slip stiffness follows the load the way the peak force does.
-  pre->c_kappa = std::pow(fz / fz_nom, 1.0 - t.k_mu) * c_kappa_nom;
+}
+
+// s takes y's entries (yaw wrapped, soc held in [0, 1]), the pack voltage,
+// and the wheel speeds and loads the final force evaluation f implies.
+void write_back(const State& y, double pack_v, const Forces& f, double wheel_radius,
+                VehicleState* s) {
+  s->vel_body = Vec3{y[kVx], y[kVy], 0.0};
+  s->rates = Vec3{0.0, 0.0, y[kR]};
+  s->pos.x = y[kX];
+  s->pos.y = y[kY];
+  for (unsigned i = 0; i < kWheelCount; ++i) s->alpha_lag[i] = y[kLag0 + i];
+  s->yaw = wrap_to_pi(y[kYaw]);
+  s->steer = y[kSteer];
+  s->steer_rate = y[kSteerRate];
+  s->soc = clamp(y[kSoc], 0.0, 1.0);
+  s->pack_v = pack_v;
+  for (unsigned i = 0; i < kWheelCount; ++i) {
+    s->omega_w[i] = ((f.kappa[i] + 1.0) * f.vx_wheel[i]) / wheel_radius;
+    s->Fz[i] = f.fz[i];
+  }
+}
+
+// out explains the step from the final evaluation f, its derivative d at
+// the end-of-step vector y, the limited command and the powertrain.
+void write_diagnostics(const Forces& f, const State& d, const State& y,
+                       const LimitedCommand& cmd, const PowertrainResult& drive,
+                       StepDiagnostics* out) {
+  reset_diagnostics(*out, Tier::L2_DoubleTrack);
+  for (unsigned i = 0; i < kWheelCount; ++i) {
+    out->alpha[i] = f.alpha[i];
+    out->kappa[i] = f.kappa[i];
+    out->fx[i] = f.fx[i];
+    out->fy[i] = f.fy[i];
+    out->fz[i] = f.fz[i];
+    out->tyre_saturated[i] = f.saturated[i];
+  }
+  out->alpha_front = (f.alpha[kFrontLeft] + f.alpha[kFrontRight]) * 0.5;
+  out->alpha_rear = (f.alpha[kRearLeft] + f.alpha[kRearRight]) * 0.5;
+  out->fy_front = f.fy[kFrontLeft] + f.fy[kFrontRight];
+  out->fy_rear = f.fy[kRearLeft] + f.fy[kRearRight];
+  out->fz_front = f.fz[kFrontLeft] + f.fz[kFrontRight];
+  out->fz_rear = f.fz[kRearLeft] + f.fz[kRearRight];
+  // Specific force: the body-frame acceleration without the rotating
+  // frame's transport terms.
+  out->ax = d[kVx] - y[kVy] * y[kR];
+  out->ay = d[kVy] + y[kVx] * y[kR];
+  out->load_transfer_long = f.transfer_long;
+  out->load_transfer_lat = f.transfer_lat;
+  out->drive_torque = drive.torque;
+  out->pack_current = drive.pack_current;
+  out->steer_saturated = cmd.steer_saturated;
+  out->accel_saturated = cmd.accel_saturated;
+  out->speed_saturated = cmd.speed_saturated;
+  out->esc_saturated = drive.saturated;
 }
 
 class DoubleTrackL2 final : public VehicleModel {
@@ -130,169 +204,27 @@ class DoubleTrackL2 final : public VehicleModel {
   void step(VehicleState& s, const DriveInput& u, double dt,
             StepDiagnostics* out) const override {
     const VehicleParams& P = params_;
+    // Forward only, judged on the body longitudinal velocity.
+    const LimitedCommand cmd = limit_command(P, u, s.vel_body.x, SpeedLimitRule::kForwardOnly);
+    const double torque_demand = (P.mass * cmd.accel) * P.wheel_radius;
+    const PowertrainResult drive =
+        powertrain(P, torque_demand, driven_wheel_speed(P.layout, s.omega_w), s.soc);
+    const StepConstants c = step_constants(P, cmd.steer, drive);
 
-    // Commands.
-    const double delta_cmd = clamp(u.steer_cmd, -P.steer_max, P.steer_max);
-    const bool steer_sat = (delta_cmd != u.steer_cmd);
-    double accel = clamp(u.accel_cmd, -P.decel_max, P.accel_max);
-    const bool accel_sat = (accel != u.accel_cmd);
-    bool speed_sat = false;
-    if (s.vel_body.x >= P.v_max && accel > 0.0) {
-      accel = 0.0;
-      speed_sat = true;
-    }
-
-    StepConstants c;
-    c.delta_cmd = delta_cmd;
-
-    // Drivetrain. A 1/10-scale 4WD is a belt: the centre is locked 50/50.
-    double omega_mean = 0.0;
-    switch (P.layout) {
-      case DriveLayout::kRearWheelDrive:
-        c.rear_share = 1.0;
-        omega_mean = (s.omega_w[kRearLeft] + s.omega_w[kRearRight]) * 0.5;
-        break;
-      case DriveLayout::kFrontWheelDrive:
-        c.front_share = 1.0;
-        omega_mean = (s.omega_w[kFrontLeft] + s.omega_w[kFrontRight]) * 0.5;
-        break;
-      case DriveLayout::kAllWheelDrive:
-        c.front_share = 0.5;
-        c.rear_share = 0.5;
-        omega_mean = ((s.omega_w[kFrontLeft] + s.omega_w[kFrontRight]) * 0.5 +
-                      (s.omega_w[kRearLeft] + s.omega_w[kRearRight]) * 0.5) *
-                     0.5;
-        break;
-    }
-
-    const double t_cmd = (P.mass * accel) * P.wheel_radius;
-
-    const double soc_entry = clamp(s.soc, 0.0, 1.0);
-    const double ocv = (P.pack_v_full - P.pack_v_empty) * soc_entry + P.pack_v_empty;
-
-    // The torque-speed curve is stated at the nominal voltage and scales
-    // with the actual one; the current limits cap it in both directions.
-    auto esc_budget = [&](double v_pack) {
-      const double scale = v_pack / P.pack_nominal_v;
-      double curve = (scale * P.torque_stall) * (1.0 - omega_mean / (scale * P.omega_free));
-      if (curve < 0.0) curve = 0.0;  // past free speed the motor gives nothing
-      const double current_cap = P.torque_per_amp * P.current_max;
-      const double drive_cap = (current_cap < curve) ? current_cap : curve;
-      const double regen_cap = P.regen_current_max * P.torque_per_amp;
-      return clamp(t_cmd, -regen_cap, drive_cap);
-    };
-    // Terminal power; the drivetrain loses power in both directions.
-    auto electrical_power = [&](double torque) {
-      const double p_mech = torque * omega_mean;
-      if (p_mech >= 0.0) return p_mech / P.drive_efficiency;
-      return p_mech * P.drive_efficiency;
-    };
-
-    // Sag by one fixed-point step: the terminal voltage V at which the pack
-    // delivers power P through R is the larger root of V^2 - ocv V + P R = 0.
-    // Past the pack's maximum power it stays at half the open-circuit value.
-    const double p1 = electrical_power(esc_budget(ocv));
-    double v_pack = ocv;
-    const double rp = p1 * P.pack_internal_resistance;
-    if (rp != 0.0) {
-      const double disc = ocv * ocv - 4.0 * rp;
-      v_pack = (disc >= 0.0) ? (ocv + std::sqrt(disc)) * 0.5 : ocv * 0.5;
-    }
-    const double t_budget = esc_budget(v_pack);
-    const double p2 = electrical_power(t_budget);
-    const double pack_current = p2 / v_pack;
-    const bool esc_sat = (t_budget != t_cmd);
-
-    c.fx_demand = t_budget / P.wheel_radius;
-    c.soc_rate = (-pack_current) / (P.pack_capacity_ah * 3600.0);
-
-    // Each tyre is stated at its own static load; the axle stiffnesses of
-    // the parameter set are shared between two tyres.
-    c.statics = static_loads(P);
-    c.fz_nom_front = c.statics.fz[kFrontLeft];
-    c.fz_nom_rear = c.statics.fz[kRearLeft];
-    c.tyre_front = make_mf_lite(P.tyre_front, P.c_alpha_f * 0.5, c.fz_nom_front);
-    c.tyre_rear = make_mf_lite(P.tyre_rear, P.c_alpha_r * 0.5, c.fz_nom_rear);
-    c.pow_nom_front = std::pow(c.tyre_front.fz_nom, c.tyre_front.k_mu);
-    c.pow_nom_rear = std::pow(c.tyre_rear.fz_nom, c.tyre_rear.k_mu);
-    c.c_kappa_front = P.c_kappa;
-    c.c_kappa_rear = P.c_kappa;
-
-    State y;
-    y[kVx] = s.vel_body.x;
-    y[kVy] = s.vel_body.y;
-    y[kR] = s.rates.z;
-    for (unsigned i = 0; i < kWheelCount; ++i) y[kLag0 + i] = s.alpha_lag[i];
-    y[kSteerRate] = s.steer_rate;
-    y[kSoc] = soc_entry;
-    y[kX] = s.pos.x;
-    y[kY] = s.pos.y;
-    y[kYaw] = s.yaw;
-    y[kSteer] = s.steer;
-
+    State y = pack_state(s);
     auto rhs = [&](const State& q) {
       Forces scratch;
       return derivative(q, c, &scratch);
     };
     integrate(integrator_, y, dt, kNVel, rhs);
-
-    // Mechanical steering stop.
-    if (y[kSteer] > P.steer_max) {
-      y[kSteer] = P.steer_max;
-      y[kSteerRate] = 0.0;
-    } else if (y[kSteer] < -P.steer_max) {
-      y[kSteer] = -P.steer_max;
-      y[kSteerRate] = 0.0;
-    }
-    y[kSoc] = clamp(y[kSoc], 0.0, 1.0);
-
-    s.vel_body = Vec3{y[kVx], y[kVy], 0.0};
-    s.rates = Vec3{0.0, 0.0, y[kR]};
-    s.pos.x = y[kX];
-    s.pos.y = y[kY];
-    for (unsigned i = 0; i < kWheelCount; ++i) s.alpha_lag[i] = y[kLag0 + i];
-    s.yaw = wrap_to_pi(y[kYaw]);
-    s.steer = y[kSteer];
-    s.steer_rate = y[kSteerRate];
-    s.soc = y[kSoc];
-    s.pack_v = v_pack;
+    steering_stop(P.steer_max, &y);
 
     // The final evaluation is part of the trajectory, not only of the
     // diagnostics: the wheel speeds it implies feed the next step's ESC.
     Forces f;
     const State d = derivative(y, c, &f);
-    for (unsigned i = 0; i < kWheelCount; ++i) {
-      s.omega_w[i] = ((f.kappa[i] + 1.0) * f.vx_wheel[i]) / P.wheel_radius;
-      s.Fz[i] = f.fz[i];
-    }
-
-    if (out != nullptr) {
-      reset_diagnostics(*out, Tier::L2_DoubleTrack);
-      for (unsigned i = 0; i < kWheelCount; ++i) {
-        out->alpha[i] = f.alpha[i];
-        out->kappa[i] = f.kappa[i];
-        out->fx[i] = f.fx[i];
-        out->fy[i] = f.fy[i];
-        out->fz[i] = f.fz[i];
-        out->tyre_saturated[i] = f.saturated[i];
-      }
-      out->alpha_front = (f.alpha[kFrontLeft] + f.alpha[kFrontRight]) * 0.5;
-      out->alpha_rear = (f.alpha[kRearLeft] + f.alpha[kRearRight]) * 0.5;
-      out->fy_front = f.fy[kFrontLeft] + f.fy[kFrontRight];
-      out->fy_rear = f.fy[kRearLeft] + f.fy[kRearRight];
-      out->fz_front = f.fz[kFrontLeft] + f.fz[kFrontRight];
-      out->fz_rear = f.fz[kRearLeft] + f.fz[kRearRight];
-      out->ax = d[kVx] - y[kVy] * y[kR];
-      out->ay = d[kVy] + y[kVx] * y[kR];
-      out->load_transfer_long = f.transfer_long;
-      out->load_transfer_lat = f.transfer_lat;
-      out->drive_torque = t_budget;
-      out->pack_current = pack_current;
-      out->steer_saturated = steer_sat;
-      out->accel_saturated = accel_sat;
-      out->speed_saturated = speed_sat;
-      out->esc_saturated = esc_sat;
-    }
+    write_back(y, drive.pack_v, f, P.wheel_radius, &s);
+    if (out != nullptr) write_diagnostics(f, d, y, cmd, drive, out);
   }
 
   Tier tier() const override { return Tier::L2_DoubleTrack; }
@@ -308,83 +240,6 @@ class DoubleTrackL2 final : public VehicleModel {
     *x = front ? params_.lf : -params_.lr;
     const double track = front ? params_.track_front : params_.track_rear;
     *y = left ? track * 0.5 : track * (-0.5);
-  }
-
-  // The locked-axle demands: both patches at one rim speed, together
-  // delivering f_axle under the linear slip stiffness.
-  static void spool_forces(unsigned l, unsigned r, double f_axle,
-                           const std::array<WheelPre, 4>& pre, double* fl, double* fr) {
-    const double al = pre[l].c_kappa / pre[l].vx_safe;
-    const double ar = pre[r].c_kappa / pre[r].vx_safe;
-    const double denom = al + ar;
-    if (denom <= 0.0) {
-      // Two unloaded wheels, or both patches rolling backwards: a locked
-      // axle then transmits nothing.
-      *fl = 0.0;
-      *fr = 0.0;
-      return;
-    }
-    const double omega_r = ((pre[l].c_kappa + pre[r].c_kappa) + f_axle) / denom;  // rim speed [m/s]
-    *fl = al * omega_r - pre[l].c_kappa;
-    *fr = ar * omega_r - pre[r].c_kappa;
-  }
-
-  void split_axle(unsigned l, unsigned r, double f_axle, const std::array<WheelPre, 4>& pre,
-                  std::array<CombinedForce, 4>* delivered) const {
-    // A driven wheel always carries its full lateral demand into the ellipse.
-    auto ellipse = [&pre](unsigned i, double fx) {
-      return friction_ellipse(fx, pre[i].fy_pure, pre[i].fx_max, pre[i].fy_max);
-    };
-    switch (params_.differential) {
-      case Differential::kOpen: {
-        // Equal torque: whichever wheel the ellipse cut harder caps the other.
-        const double half = f_axle * 0.5;
-        CombinedForce dl = ellipse(l, half);
-        CombinedForce dr = ellipse(r, half);
-        const double mag_l = std::fabs(dl.fx);
-        const double mag_r = std::fabs(dr.fx);
-        if (mag_r > mag_l) {
-          dr = ellipse(r, dl.fx);
-        } else if (mag_l > mag_r) {
-          dl = ellipse(l, dr.fx);
-        }
-        (*delivered)[l] = dl;
-        (*delivered)[r] = dr;
-        break;
-      }
-      case Differential::kSpool: {
-        double fl = 0.0;
-        double fr = 0.0;
-        spool_forces(l, r, f_axle, pre, &fl, &fr);
-        (*delivered)[l] = ellipse(l, fl);
-        (*delivered)[r] = ellipse(r, fr);
-        break;
-      }
-      case Differential::kLsd: {
-        double fl = 0.0;
-        double fr = 0.0;
-        spool_forces(l, r, f_axle, pre, &fl, &fr);
-        // Locked while the torque needed to hold both wheels at one speed
-        // stays within the preload; past it the slower patch gets the bias.
-        if (!(params_.wheel_radius * std::fabs(fl - fr) <= params_.lsd_preload)) {
-          const double half = f_axle * 0.5;
-          const double bias = (params_.lsd_preload * 0.5) / params_.wheel_radius;
-          if (pre[l].vx_safe < pre[r].vx_safe) {
-            fl = half + bias;
-            fr = half - bias;
-          } else if (pre[l].vx_safe > pre[r].vx_safe) {
-            fl = half - bias;
-            fr = half + bias;
-          } else {
-            fl = half;
-            fr = half;
-          }
-        }
-        (*delivered)[l] = ellipse(l, fl);
-        (*delivered)[r] = ellipse(r, fr);
-        break;
-      }
-    }
   }
 
   // The load-independent half of a force evaluation.
@@ -436,16 +291,16 @@ class DoubleTrackL2 final : public VehicleModel {
                        Forces* f) const {
     const VehicleParams& P = params_;
 
-    std::array<WheelPre, 4> pre{};
+    std::array<AxleWheel, 4> pre{};
     for (unsigned i = 0; i < kWheelCount; ++i) {
       const double fz = loads.fz[i];
-      if (i < 2) {
-        tyre_at_load(c.tyre_front, c.pow_nom_front, k.shape[i], fz, c.fz_nom_front,
-                     c.c_kappa_front, &pre[i]);
-      } else {
-        tyre_at_load(c.tyre_rear, c.pow_nom_rear, k.shape[i], fz, c.fz_nom_rear, c.c_kappa_rear,
-                     &pre[i]);
-      }
+      const bool front = (i < 2);
+      const MfLite& t = front ? c.tyre_front : c.tyre_rear;
+      const TyrePeaks peaks = peak_forces(t, front ? c.pow_nom_front : c.pow_nom_rear, fz);
+      pre[i].fy_pure = pure_lateral_force(peaks.fy_max, k.shape[i]);
+      pre[i].fx_max = peaks.fx_max;
+      pre[i].fy_max = peaks.fy_max;
+      pre[i].c_kappa = slip_stiffness_at_load(t, c.c_kappa_nom, fz);
       pre[i].vx_safe = k.vx_safe[i];
 
       f->alpha[i] = k.alpha[i];
@@ -455,19 +310,25 @@ class DoubleTrackL2 final : public VehicleModel {
 
     std::array<CombinedForce, 4> delivered{};
     // An undriven axle still spends its ellipse on the lateral demand.
-    if (c.front_share == 0.0) {
-      for (unsigned i = kFrontLeft; i <= kFrontRight; ++i) {
-        delivered[i] = friction_ellipse(0.0, pre[i].fy_pure, pre[i].fx_max, pre[i].fy_max);
-      }
+    if (c.shares.front == 0.0) {
+      delivered[kFrontLeft] = spend(pre[kFrontLeft], 0.0);
+      delivered[kFrontRight] = spend(pre[kFrontRight], 0.0);
     } else {
-      split_axle(kFrontLeft, kFrontRight, c.front_share * c.fx_demand, pre, &delivered);
+      const AxleForces axle = split_axle(P.differential, c.shares.front * c.fx_demand,
+                                         pre[kFrontLeft], pre[kFrontRight], P.lsd_preload,
+                                         P.wheel_radius);
+      delivered[kFrontLeft] = axle.left;
+      delivered[kFrontRight] = axle.right;
     }
-    if (c.rear_share == 0.0) {
-      for (unsigned i = kRearLeft; i <= kRearRight; ++i) {
-        delivered[i] = friction_ellipse(0.0, pre[i].fy_pure, pre[i].fx_max, pre[i].fy_max);
-      }
+    if (c.shares.rear == 0.0) {
+      delivered[kRearLeft] = spend(pre[kRearLeft], 0.0);
+      delivered[kRearRight] = spend(pre[kRearRight], 0.0);
     } else {
-      split_axle(kRearLeft, kRearRight, c.rear_share * c.fx_demand, pre, &delivered);
+      const AxleForces axle = split_axle(P.differential, c.shares.rear * c.fx_demand,
+                                         pre[kRearLeft], pre[kRearRight], P.lsd_preload,
+                                         P.wheel_radius);
+      delivered[kRearLeft] = axle.left;
+      delivered[kRearRight] = axle.right;
     }
 
     std::array<double, 4> fx_b{};

@@ -59,22 +59,51 @@ inline double mf_shape(double b, double c, double e, double slip) {
   return std::sin(c * std::atan(bx - e * (bx - atan_bx)));
 }
 
-// mu * fz * (fz / fz_nom)^-k_mu: mu * fz at the reference load (to
-// rounding), less above it (load sensitivity), more below it. No load, no
-// force; a NaN load is not "no load" and gives NaN.
+// The two peak forces of one tyre at one load.
+struct TyrePeaks {
+  double fx_max = 0.0;  // longitudinal peak, the ellipse's x semi-axis [N]
+  double fy_max = 0.0;  // lateral peak, the ellipse's y semi-axis [N]
+};
+
+// fz_nom^k_mu: the load-independent factor of both peaks. It depends on the
+// tyre alone, so a caller evaluating many loads forms it once.
+inline double nominal_load_power(const MfLite& t) { return std::pow(t.fz_nom, t.k_mu); }
+
+// mu * fz * (fz / fz_nom)^-k_mu, evaluated as (mu * fz_nom^k_mu) * fz^(1 - k_mu)
+// with nominal_power = nominal_load_power(t): mu * fz at the reference load
+// (to rounding), less above it (load sensitivity), more below it. Both
+// peaks share the one pow of the load. No load, no force; a NaN load is not
+// "no load" and gives NaN.
+inline TyrePeaks peak_forces(const MfLite& t, double nominal_power, double fz) {
+  TyrePeaks out;
+  if (fz <= 0.0) return out;
+  const double load_power = std::pow(fz, 1.0 - t.k_mu);
+  out.fy_max = (t.mu_y0 * nominal_power) * load_power;
+  out.fx_max = (t.mu_x0 * nominal_power) * load_power;
+  return out;
+}
+
 inline double peak_lateral_force(const MfLite& t, double fz) {
-  if (fz <= 0.0) return 0.0;
-  return (t.mu_y0 * std::pow(t.fz_nom, t.k_mu)) * std::pow(fz, 1.0 - t.k_mu);
+  return peak_forces(t, nominal_load_power(t), fz).fy_max;
 }
 
 inline double peak_longitudinal_force(const MfLite& t, double fz) {
-  if (fz <= 0.0) return 0.0;
-  return (t.mu_x0 * std::pow(t.fz_nom, t.k_mu)) * std::pow(fz, 1.0 - t.k_mu);
+  return peak_forces(t, nominal_load_power(t), fz).fx_max;
 }
 
-// ISO 8855: a positive slip angle gives a negative lateral force.
+// -fy_max * shape, shape = mf_shape(...) of the slip angle. ISO 8855: a
+// positive slip angle gives a negative lateral force.
+inline double pure_lateral_force(double fy_max, double shape) { return (-fy_max) * shape; }
+
 inline double mf_lite_fy(const MfLite& t, double alpha, double fz) {
-  return (-peak_lateral_force(t, fz)) * mf_shape(t.b, t.c, t.e, alpha);
+  return pure_lateral_force(peak_lateral_force(t, fz), mf_shape(t.b, t.c, t.e, alpha));
+}
+
+// c_kappa_nom * (fz / fz_nom)^(1 - k_mu): the slip stiffness of one tyre at
+// load fz, following the load the way the peak force does; c_kappa_nom is
+// its value at fz_nom [N per unit slip].
+inline double slip_stiffness_at_load(const MfLite& t, double c_kappa_nom, double fz) {
+  return std::pow(fz / t.fz_nom, 1.0 - t.k_mu) * c_kappa_nom;
 }
 
 // Slope of -Fy against alpha at the origin: what a skidpad measures.
