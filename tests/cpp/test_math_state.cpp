@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include <tarsk/conventions.hpp>
+#include <tarsk/libm.hpp>
 #include <tarsk/math.hpp>
 #include <tarsk/state.hpp>
 #include <tarsk/version.hpp>
@@ -47,7 +48,8 @@ TEST(WrapToPi, EndsOfTheRangeAndNonFinite) {
   EXPECT_TRUE(std::isnan(wrap_to_pi(-kInf)));
   // Not a remainder: the exact atan2(sin, cos) expression.
   for (double a : {0.3, 3.0, 4.0, -7.5, 100.0}) {
-    EXPECT_TRUE(same_bits(wrap_to_pi(a), std::atan2(std::sin(a), std::cos(a)))) << a;
+    EXPECT_TRUE(same_bits(wrap_to_pi(a), tarsk::libm::atan2(tarsk::libm::sin(a), tarsk::libm::cos(a))))
+        << a;
   }
 }
 

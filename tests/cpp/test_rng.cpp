@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include <tarsk/libm.hpp>
 #include <tarsk/sim/rng.hpp>
 
 namespace tarsk::sim {
@@ -83,7 +84,7 @@ TEST(Rng, NormalCachesItsSpareAcrossOverloadsAndUniform) {
     v = w.uniform(-1.0, 1.0);
     s = u * u + v * v;
   } while (s >= 1.0 || s == 0.0);
-  const double factor = std::sqrt((std::log(s) * -2.0) / s);
+  const double factor = std::sqrt((tarsk::libm::log(s) * -2.0) / s);
   EXPECT_EQ(first, u * factor);
   EXPECT_EQ(w.state(), after_pair);
   EXPECT_EQ(between, w.uniform());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "state_checks.hpp"
+#include <tarsk/libm.hpp>
 #include <tarsk/vehicle_model.hpp>
 
 namespace tarsk {
@@ -298,7 +299,7 @@ TEST_P(KinematicL0Test, YawIsWrappedAfterEveryStep) {
   VehicleState still;
   still.yaw = 4.0;
   step(still, {});
-  EXPECT_EQ(still.yaw, std::atan2(std::sin(4.0), std::cos(4.0)));
+  EXPECT_EQ(still.yaw, tarsk::libm::atan2(tarsk::libm::sin(4.0), tarsk::libm::cos(4.0)));
 }
 
 TEST_P(KinematicL0Test, NonFiniteInputsFlowThroughAsNaN) {

@@ -5,6 +5,7 @@
 
 #include <tarsk/command_limits.hpp>
 #include <tarsk/integrator.hpp>
+#include <tarsk/libm.hpp>
 #include <tarsk/math.hpp>
 #include <tarsk/vehicle_model.hpp>
 
@@ -26,7 +27,7 @@ class KinematicL0 final : public VehicleModel {
 
     // Signed path speed: whatever lateral velocity a higher tier left
     // behind is folded in, with the sign of the forward component.
-    const double v_in = std::copysign(std::hypot(s.vel_body.x, s.vel_body.y), s.vel_body.x);
+    const double v_in = std::copysign(libm::hypot(s.vel_body.x, s.vel_body.y), s.vel_body.x);
 
     // The path speed is limited in either direction of travel.
     const LimitedCommand cmd = limit_command(P, u, v_in, SpeedLimitRule::kBothDirections);
@@ -34,17 +35,19 @@ class KinematicL0 final : public VehicleModel {
     const double accel = cmd.accel;
 
     const double wheelbase = P.wheelbase();
-    const double tan_delta = std::tan(delta);
-    const double beta = std::atan2(P.lr * tan_delta, wheelbase);  // CoG sideslip
-    const double cos_beta = std::cos(beta);
+    const double tan_delta = libm::tan(delta);
+    const double beta = libm::atan2(P.lr * tan_delta, wheelbase);  // CoG sideslip
+    const maths::SinCos sc_beta = libm::sincos(beta);
+    const double cos_beta = sc_beta.cos;
     const double inv_wheelbase = 1.0 / wheelbase;
 
     StateVec<kN> y{v_in, s.pos.x, s.pos.y, s.yaw};
     auto f = [&](const StateVec<kN>& q) {
       StateVec<kN> d;
       d[kV] = accel;
-      d[kX] = q[kV] * std::cos(q[kYaw] + beta);
-      d[kY] = q[kV] * std::sin(q[kYaw] + beta);
+      const maths::SinCos course = libm::sincos(q[kYaw] + beta);
+      d[kX] = q[kV] * course.cos;
+      d[kY] = q[kV] * course.sin;
       d[kYaw] = ((q[kV] * cos_beta) * tan_delta) * inv_wheelbase;
       return d;
     };
@@ -56,7 +59,7 @@ class KinematicL0 final : public VehicleModel {
     s.pos.x = y[kX];
     s.pos.y = y[kY];
     s.yaw = wrap_to_pi(y[kYaw]);
-    s.vel_body = Vec3{v * cos_beta, v * std::sin(beta), 0.0};
+    s.vel_body = Vec3{v * cos_beta, v * sc_beta.sin, 0.0};
     s.rates = Vec3{0.0, 0.0, yaw_rate};
     s.steer = delta;  // no actuator: the achieved angle is the clamped command
     s.steer_rate = 0.0;

@@ -7,6 +7,7 @@
 #include <tarsk/command_limits.hpp>
 #include <tarsk/conventions.hpp>
 #include <tarsk/integrator.hpp>
+#include <tarsk/libm.hpp>
 #include <tarsk/math.hpp>
 #include <tarsk/vehicle_model.hpp>
 
@@ -58,8 +59,9 @@ class BicycleL1 final : public VehicleModel {
     const double wheelbase = P.wheelbase();
     StepConstants c;
     c.delta = delta;
-    c.cos_delta = std::cos(delta);
-    c.sin_delta = std::sin(delta);
+    const maths::SinCos steer = libm::sincos(delta);
+    c.cos_delta = steer.cos;
+    c.sin_delta = steer.sin;
     c.fx_drive = P.mass * accel;
     c.fz_front = ((P.mass * kGravity) * P.lr) / wheelbase;
     c.fz_rear = ((P.mass * kGravity) * P.lf) / wheelbase;
@@ -121,8 +123,8 @@ class BicycleL1 final : public VehicleModel {
     // fmax/fmin pick the non-NaN operand, so a NaN vx floors to -v_eps.
     const double vx_safe = (vx >= 0.0) ? std::fmax(vx, P.v_eps) : std::fmin(vx, -P.v_eps);
 
-    const double alpha_f = std::atan2(vy + P.lf * r, vx_safe) - c.delta;
-    const double alpha_r = std::atan2(vy - P.lr * r, vx_safe);
+    const double alpha_f = libm::atan2(vy + P.lf * r, vx_safe) - c.delta;
+    const double alpha_r = libm::atan2(vy - P.lr * r, vx_safe);
 
     const double fy_f_linear = -P.c_alpha_f * alpha_f;
     const double fy_r_linear = -P.c_alpha_r * alpha_r;
@@ -132,7 +134,7 @@ class BicycleL1 final : public VehicleModel {
     // Resistances act on the true vx; tanh fades rolling resistance through
     // standstill so it opposes motion either way without a discontinuity.
     const double f_drag = (P.drag_coeff * vx) * std::fabs(vx);
-    const double f_roll = ((P.roll_resist * P.mass) * kGravity) * std::tanh(vx / P.v_eps);
+    const double f_roll = ((P.roll_resist * P.mass) * kGravity) * libm::tanh(vx / P.v_eps);
     const double f_resist = f_drag + f_roll;
 
     // Drive force along body x; only the front lateral force turns with
@@ -142,8 +144,9 @@ class BicycleL1 final : public VehicleModel {
     d[kVy] = ((fy_f * c.cos_delta + fy_r) / P.mass) - vx * r;
     d[kR] = (((P.lf * fy_f) * c.cos_delta) - P.lr * fy_r) / P.izz;
 
-    const double cos_yaw = std::cos(q[kYaw]);
-    const double sin_yaw = std::sin(q[kYaw]);
+    const maths::SinCos yaw = libm::sincos(q[kYaw]);
+    const double cos_yaw = yaw.cos;
+    const double sin_yaw = yaw.sin;
     d[kX] = vx * cos_yaw - vy * sin_yaw;
     d[kY] = vx * sin_yaw + vy * cos_yaw;
     d[kYaw] = r;

@@ -14,6 +14,7 @@
 #include <tarsk/conventions.hpp>
 #include <tarsk/differential.hpp>
 #include <tarsk/integrator.hpp>
+#include <tarsk/libm.hpp>
 #include <tarsk/load_transfer.hpp>
 #include <tarsk/math.hpp>
 #include <tarsk/powertrain.hpp>
@@ -249,8 +250,9 @@ class DoubleTrackL2 final : public VehicleModel {
     const double vy = q[kVy];
     const double r = q[kR];
     const double delta = q[kSteer];  // achieved angle, after the servo
-    k->cos_delta = std::cos(delta);
-    k->sin_delta = std::sin(delta);
+    const maths::SinCos steer = libm::sincos(delta);
+    k->cos_delta = steer.cos;
+    k->sin_delta = steer.sin;
 
     for (unsigned i = 0; i < kWheelCount; ++i) {
       double x = 0.0;
@@ -269,7 +271,7 @@ class DoubleTrackL2 final : public VehicleModel {
         vx_safe = (vxw < -P.v_eps) ? vxw : -P.v_eps;
       }
 
-      double alpha = std::atan2(vyw, vx_safe);
+      double alpha = libm::atan2(vyw, vx_safe);
       if (front) alpha = alpha - delta;
 
       // The tyre sees the lagged slip angle; the kinematic one only drives
@@ -283,7 +285,7 @@ class DoubleTrackL2 final : public VehicleModel {
 
     // tanh fades rolling resistance smoothly to zero at standstill.
     const double f_drag = (P.drag_coeff * vx) * std::fabs(vx);
-    const double f_roll = ((P.roll_resist * P.mass) * kGravity) * std::tanh(vx / P.v_eps);
+    const double f_roll = ((P.roll_resist * P.mass) * kGravity) * libm::tanh(vx / P.v_eps);
     k->f_resist = f_drag + f_roll;
   }
 
@@ -397,8 +399,9 @@ class DoubleTrackL2 final : public VehicleModel {
     d[kSteerRate] = (wn * wn) * (c.delta_cmd - q[kSteer]) -
                     ((2.0 * P.steer_damping) * wn) * q[kSteerRate];
     d[kSoc] = c.soc_rate;
-    const double cos_yaw = std::cos(q[kYaw]);
-    const double sin_yaw = std::sin(q[kYaw]);
+    const maths::SinCos yaw = libm::sincos(q[kYaw]);
+    const double cos_yaw = yaw.cos;
+    const double sin_yaw = yaw.sin;
     d[kX] = vx * cos_yaw - vy * sin_yaw;
     d[kY] = vx * sin_yaw + vy * cos_yaw;
     d[kYaw] = r;

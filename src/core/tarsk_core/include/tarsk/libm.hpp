@@ -5,7 +5,8 @@
 // is 0 for the C library's functions, today's bits on this machine, or 1
 // for the project's own tarsk::maths, the same bits on every machine.
 // Every transcendental call in the libraries goes through here; sqrt,
-// fabs and copysign are exact everywhere and stay std::.
+// fabs and copysign are exact everywhere and stay std::. sincos gives the
+// bits of sin and cos, from one argument reduction in portable mode.
 
 #include <cmath>
 
@@ -28,6 +29,7 @@ inline double pow(double x, double y) { return tarsk::maths::pow(x, y); }
 inline double hypot(double x, double y) { return tarsk::maths::hypot(x, y); }
 inline double tanh(double x) { return tarsk::maths::tanh(x); }
 inline double log(double x) { return tarsk::maths::log(x); }
+inline maths::SinCos sincos(double x) { return tarsk::maths::sincos(x); }
 #else
 inline constexpr bool kPortable = false;
 inline double sin(double x) { return std::sin(x); }
@@ -39,6 +41,8 @@ inline double pow(double x, double y) { return std::pow(x, y); }
 inline double hypot(double x, double y) { return std::hypot(x, y); }
 inline double tanh(double x) { return std::tanh(x); }
 inline double log(double x) { return std::log(x); }
+// The same two calls as before there was a sincos: the same bits.
+inline maths::SinCos sincos(double x) { return {std::sin(x), std::cos(x)}; }
 #endif
 
 }  // namespace tarsk::libm

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <tarsk/libm.hpp>
+
 namespace tarsk {
 
 struct Vec2 {
@@ -21,7 +23,7 @@ struct Vec2 {
   double dot(const Vec2& o) const { return x * o.x + y * o.y; }
   double cross(const Vec2& o) const { return x * o.y - y * o.x; }
   // hypot, not sqrt of a sum: trajectories depend on these exact bits.
-  double norm() const { return std::hypot(x, y); }
+  double norm() const { return libm::hypot(x, y); }
   double squared_norm() const { return x * x + y * y; }
 };
 
@@ -58,10 +60,12 @@ inline double clamp(double v, double lo, double hi) {
   return v;
 }
 
-// Not a remainder: the exact C library expression, so every build that
-// shares a libm wraps to the same bits.
+// Not a remainder: the exact atan2(sin, cos) expression of the build's
+// maths (tarsk/libm.hpp), so every build with the same maths wraps to the
+// same bits.
 inline double wrap_to_pi(double angle) {
-  return std::atan2(std::sin(angle), std::cos(angle));
+  const maths::SinCos sc = libm::sincos(angle);
+  return libm::atan2(sc.sin, sc.cos);
 }
 
 }  // namespace tarsk

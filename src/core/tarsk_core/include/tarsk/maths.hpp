@@ -26,4 +26,12 @@ double hypot(double x, double y);
 double tanh(double x);
 double log(double x);
 
+// Sine and cosine of one angle from one argument reduction, for callers that
+// need both. Each result has the same bits as sin(x) and cos(x).
+struct SinCos {
+  double sin;
+  double cos;
+};
+SinCos sincos(double x);
+
 }  // namespace tarsk::maths

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <tarsk/conventions.hpp>
+#include <tarsk/libm.hpp>
 #include <tarsk/math.hpp>
 
 namespace tarsk {
@@ -34,7 +35,7 @@ struct VehicleState {
   double vy() const { return vel_body.y; }
   double speed() const { return vel_body.xy().norm(); }
   // No low-speed guard: exactly atan2(vy, vx).
-  double sideslip() const { return std::atan2(vel_body.y, vel_body.x); }
+  double sideslip() const { return libm::atan2(vel_body.y, vel_body.x); }
 };
 
 // Commanded, pre-actuator. What was asked for, not what the car achieved.

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <tarsk/libm.hpp>
+
 namespace tarsk {
 
 // One axle's MF-lite coefficient set, as a parameter set holds it. The
@@ -55,8 +57,8 @@ inline MfLite make_mf_lite(const TyreCoefficients& t, double c_alpha, double fz_
 // With 1 < C < 2 and E < 1 it peaks and then falls towards sin(C pi/2).
 inline double mf_shape(double b, double c, double e, double slip) {
   const double bx = b * slip;
-  const double atan_bx = std::atan(bx);
-  return std::sin(c * std::atan(bx - e * (bx - atan_bx)));
+  const double atan_bx = libm::atan(bx);
+  return libm::sin(c * libm::atan(bx - e * (bx - atan_bx)));
 }
 
 // The two peak forces of one tyre at one load.
@@ -67,7 +69,7 @@ struct TyrePeaks {
 
 // fz_nom^k_mu: the load-independent factor of both peaks. It depends on the
 // tyre alone, so a caller evaluating many loads forms it once.
-inline double nominal_load_power(const MfLite& t) { return std::pow(t.fz_nom, t.k_mu); }
+inline double nominal_load_power(const MfLite& t) { return libm::pow(t.fz_nom, t.k_mu); }
 
 // mu * fz * (fz / fz_nom)^-k_mu, evaluated as (mu * fz_nom^k_mu) * fz^(1 - k_mu)
 // with nominal_power = nominal_load_power(t): mu * fz at the reference load
@@ -77,7 +79,7 @@ inline double nominal_load_power(const MfLite& t) { return std::pow(t.fz_nom, t.
 inline TyrePeaks peak_forces(const MfLite& t, double nominal_power, double fz) {
   TyrePeaks out;
   if (fz <= 0.0) return out;
-  const double load_power = std::pow(fz, 1.0 - t.k_mu);
+  const double load_power = libm::pow(fz, 1.0 - t.k_mu);
   out.fy_max = (t.mu_y0 * nominal_power) * load_power;
   out.fx_max = (t.mu_x0 * nominal_power) * load_power;
   return out;
@@ -103,7 +105,7 @@ inline double mf_lite_fy(const MfLite& t, double alpha, double fz) {
 // load fz, following the load the way the peak force does; c_kappa_nom is
 // its value at fz_nom [N per unit slip].
 inline double slip_stiffness_at_load(const MfLite& t, double c_kappa_nom, double fz) {
-  return std::pow(fz / t.fz_nom, 1.0 - t.k_mu) * c_kappa_nom;
+  return libm::pow(fz / t.fz_nom, 1.0 - t.k_mu) * c_kappa_nom;
 }
 
 // Slope of -Fy against alpha at the origin: what a skidpad measures.
@@ -121,7 +123,7 @@ inline CombinedForce friction_ellipse(double fx, double fy, double fx_max, doubl
   }
   const double nx = fx / fx_max;
   const double ny = fy / fy_max;
-  const double demand = std::hypot(nx, ny);
+  const double demand = libm::hypot(nx, ny);
   if (demand <= 1.0) return {fx, fy, false};
   const double scale = 1.0 / demand;
   return {fx * scale, fy * scale, true};

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <tarsk/libm.hpp>
+
 namespace tarsk::sim {
 
 namespace detail {
@@ -52,7 +54,7 @@ class Rng {
       v = uniform(-1.0, 1.0);
       s = u * u + v * v;
     } while (s >= 1.0 || s == 0.0);
-    const double factor = std::sqrt((std::log(s) * -2.0) / s);
+    const double factor = std::sqrt((libm::log(s) * -2.0) / s);
     spare_ = v * factor;
     has_spare_ = true;
     return u * factor;
