@@ -39,9 +39,14 @@ fi
 # The published conformance hashes, identical across compilers and optimisation levels.
 bash .ci/determinism.sh
 
-# The conformance hashes on other machines: x86-64 without FMA, aarch64,
-# 32-bit x86 (printed for the C library's maths).
-TARSK_CROSS_MODES=libc bash .ci/cross_machine.sh
+# The same six hashes of the portable build on x86-64 (three compilers and
+# optimisation levels, and glibc without FMA), aarch64 and 32-bit x86; the
+# C library's maths printed on the same targets. Then the portable build's
+# libraries call no C library maths but exact functions (sqrt, rounding).
+bash .ci/cross_machine.sh
+portable_dir="build-cross-portable-x86-64_g++_-O3"
+bash .ci/libm_symbols.sh "$portable_dir/src/core/tarsk_core/libtarsk_core.a" \
+  "$portable_dir/src/orchestration/tarsk_sim/libtarsk_sim.a"
 
 # Python: install the package with its test extras, then run the suite.
 "$PY" -m pip install ".[test]"
