@@ -3,7 +3,8 @@
 # optimisation level or the compiler. Builds tarsk-conformance three ways
 # (g++ -O0, g++ -O3, clang++ -O2; the root CMakeLists adds
 # -ffp-contract=off to each), runs every tier with both integrators, and
-# fails unless all three builds print exactly the published table.
+# fails unless all three builds print exactly the published table
+# (tests/golden/conformance-libc.txt, or the file given as the argument).
 #
 # Build trees live in build-det-* at the repository root (ignored by git)
 # so that reruns are incremental; set TARSK_DET_BUILD_ROOT to put them
@@ -14,15 +15,13 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build_root="${TARSK_DET_BUILD_ROOT:-$repo}"
 jobs="${TARSK_DET_JOBS:-2}"
 
-expected="$(cat <<'EOF'
-L0_Kinematic rk4 5000 cf6aba9e280a24b9
-L0_Kinematic semi_implicit_euler 5000 4cb3269ec5ba7ac3
-L1_Bicycle rk4 5000 0d8f69a1e3b58038
-L1_Bicycle semi_implicit_euler 5000 2649495a464deb0b
-L2_DoubleTrack rk4 5000 1bbccc8a6af12ae0
-L2_DoubleTrack semi_implicit_euler 5000 893d57a524b12892
-EOF
-)"
+# The published table: the first argument, by default the libc table.
+table="${1:-$repo/tests/golden/conformance-libc.txt}"
+if [[ ! -f "$table" ]]; then
+  echo "determinism: no published table $table" >&2
+  exit 1
+fi
+expected="$(cat "$table")"
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi

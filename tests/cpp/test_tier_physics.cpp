@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "golden.hpp"
 #include <tarsk/params.hpp>
 #include <tarsk/sim/hash.hpp>
 #include <tarsk/state.hpp>
@@ -37,7 +38,6 @@ std::string integrator_name(Integrator i) {
 struct HashCase {
   Tier tier;
   Integrator integrator;
-  const char* published;  // reference hash two independent builds agree on
 };
 
 class ConformanceHash : public ::testing::TestWithParam<HashCase> {};
@@ -45,6 +45,7 @@ class ConformanceHash : public ::testing::TestWithParam<HashCase> {};
 // The canonical scenario, driven straight through the model: default car,
 // 5 m/s along +x, speed held with gain 4/s, 0.1 rad left steer from 1 s,
 // 5000 steps of 1 ms, every state hashed, the stream hash folded once more.
+// It must land on the published hash (tests/golden, read by golden.hpp).
 TEST_P(ConformanceHash, MatchesThePublishedReference) {
   const HashCase& k = GetParam();
   const auto model = VehicleModel::create(k.tier, VehicleParams{}, k.integrator);
@@ -62,18 +63,18 @@ TEST_P(ConformanceHash, MatchesThePublishedReference) {
   }
   tarsk::sim::TrajectoryHash folded;
   folded.update_u64(h.value());
-  EXPECT_EQ(folded.hex(), std::string(k.published)) << "actual hash " << folded.hex();
+  EXPECT_EQ(folded.hex(), tarsk_test::published_hash(k.tier, k.integrator))
+      << "actual hash " << folded.hex();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Published, ConformanceHash,
-    ::testing::Values(
-        HashCase{Tier::L0_Kinematic, Integrator::kRK4, "cf6aba9e280a24b9"},
-        HashCase{Tier::L0_Kinematic, Integrator::kSemiImplicitEuler, "4cb3269ec5ba7ac3"},
-        HashCase{Tier::L1_Bicycle, Integrator::kRK4, "0d8f69a1e3b58038"},
-        HashCase{Tier::L1_Bicycle, Integrator::kSemiImplicitEuler, "2649495a464deb0b"},
-        HashCase{Tier::L2_DoubleTrack, Integrator::kRK4, "1bbccc8a6af12ae0"},
-        HashCase{Tier::L2_DoubleTrack, Integrator::kSemiImplicitEuler, "893d57a524b12892"}),
+    ::testing::Values(HashCase{Tier::L0_Kinematic, Integrator::kRK4},
+                      HashCase{Tier::L0_Kinematic, Integrator::kSemiImplicitEuler},
+                      HashCase{Tier::L1_Bicycle, Integrator::kRK4},
+                      HashCase{Tier::L1_Bicycle, Integrator::kSemiImplicitEuler},
+                      HashCase{Tier::L2_DoubleTrack, Integrator::kRK4},
+                      HashCase{Tier::L2_DoubleTrack, Integrator::kSemiImplicitEuler}),
     [](const auto& info) {
       return tier_name(info.param.tier) + "_" + integrator_name(info.param.integrator);
     });

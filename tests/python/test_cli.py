@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import tarsk
+from golden import published_line
 
 
 def tarsk_cli(*args: str) -> subprocess.CompletedProcess[str]:
@@ -20,12 +21,12 @@ def tarsk_cli(*args: str) -> subprocess.CompletedProcess[str]:
 @pytest.mark.parametrize(
     ("args", "line"),
     [
-        pytest.param([], "L1_Bicycle rk4 5000 0d8f69a1e3b58038", id="defaults"),
-        pytest.param(["--tier", "L0"], "L0_Kinematic rk4 5000 cf6aba9e280a24b9", id="L0"),
+        pytest.param([], published_line("L1_Bicycle", "rk4"), id="defaults"),
+        pytest.param(["--tier", "L0"], published_line("L0_Kinematic", "rk4"), id="L0"),
         pytest.param(["--tier", "L2", "--integrator", "semi_implicit_euler"],
-                     "L2_DoubleTrack semi_implicit_euler 5000 893d57a524b12892", id="L2-semi"),
+                     published_line("L2_DoubleTrack", "semi_implicit_euler"), id="L2-semi"),
         pytest.param(["--tier=L1_Bicycle", "--integrator=semi_implicit_euler"],
-                     "L1_Bicycle semi_implicit_euler 5000 2649495a464deb0b", id="long-names"),
+                     published_line("L1_Bicycle", "semi_implicit_euler"), id="long-names"),
         pytest.param(["--duration", "0"],
                      f"L1_Bicycle rk4 0 {tarsk.make_conformance_run().trajectory_hash()}",
                      id="no-steps"),

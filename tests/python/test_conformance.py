@@ -2,22 +2,19 @@
 
 from __future__ import annotations
 
+import re
+from pathlib import Path
+
 import pytest
 
 import tarsk
+from golden import PUBLISHED, published_hash
 
-PUBLISHED = [
-    pytest.param(tarsk.Tier.L0_Kinematic, tarsk.Integrator.RK4, "cf6aba9e280a24b9", id="L0-rk4"),
-    pytest.param(tarsk.Tier.L0_Kinematic, tarsk.Integrator.SemiImplicitEuler, "4cb3269ec5ba7ac3",
-                 id="L0-semi"),
-    pytest.param(tarsk.Tier.L1_Bicycle, tarsk.Integrator.RK4, "0d8f69a1e3b58038", id="L1-rk4"),
-    pytest.param(tarsk.Tier.L1_Bicycle, tarsk.Integrator.SemiImplicitEuler, "2649495a464deb0b",
-                 id="L1-semi"),
-    pytest.param(tarsk.Tier.L2_DoubleTrack, tarsk.Integrator.RK4, "1bbccc8a6af12ae0",
-                 id="L2-rk4"),
-    pytest.param(tarsk.Tier.L2_DoubleTrack, tarsk.Integrator.SemiImplicitEuler,
-                 "893d57a524b12892", id="L2-semi"),
-]
+TIERS = [tarsk.Tier.L0_Kinematic, tarsk.Tier.L1_Bicycle, tarsk.Tier.L2_DoubleTrack]
+INTEGRATORS = [tarsk.Integrator.RK4, tarsk.Integrator.SemiImplicitEuler]
+INTEGRATOR_NAMES = {tarsk.Integrator.RK4: "rk4",
+                    tarsk.Integrator.SemiImplicitEuler: "semi_implicit_euler"}
+CANONICAL = published_hash("L1_Bicycle", "rk4")
 
 
 def test_default_scenario_is_built_but_not_run() -> None:
@@ -33,20 +30,36 @@ def test_default_scenario_is_built_but_not_run() -> None:
 def test_published_reference_hash() -> None:
     s = tarsk.make_conformance_run()
     s.run_for(tarsk.ConformanceSpec().duration)
-    assert (s.step_count, s.trajectory_hash()) == (5000, "0d8f69a1e3b58038")
+    assert (s.step_count, s.trajectory_hash()) == (5000, CANONICAL)
 
 
-@pytest.mark.parametrize(("tier", "integrator", "published"), PUBLISHED)
-def test_published_hashes(tier: tarsk.Tier, integrator: tarsk.Integrator,
-                          published: str) -> None:
+def test_the_table_covers_every_tier_and_integrator() -> None:
+    assert set(PUBLISHED) == {(t.name, INTEGRATOR_NAMES[i]) for t in TIERS for i in INTEGRATORS}
+
+
+@pytest.mark.parametrize("integrator", INTEGRATORS, ids=lambda i: INTEGRATOR_NAMES[i])
+@pytest.mark.parametrize("tier", TIERS, ids=lambda t: t.name)
+def test_published_hashes(tier: tarsk.Tier, integrator: tarsk.Integrator) -> None:
+    steps, published = PUBLISHED[(tier.name, INTEGRATOR_NAMES[integrator])]
     spec = tarsk.ConformanceSpec()
     spec.tier = tier
     spec.integrator = integrator
     s = tarsk.make_conformance_run(spec=spec)
     s.run_for(spec.duration)
-    assert s.step_count == 5000
+    assert s.step_count == steps
     assert s.trajectory_hash() == published
     assert s.manifest().trajectory_hash == published
+
+
+def test_readme_states_the_published_table() -> None:
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    rows = re.findall(r"^\| `(L\d_\w+)`[^|]* \| ([0-9a-f]{16}) \| ([0-9a-f]{16}) \|$", readme,
+                      flags=re.MULTILINE)
+    stated: dict[tuple[str, str], str] = {}
+    for tier, rk4, semi in rows:
+        stated[(tier, "rk4")] = rk4
+        stated[(tier, "semi_implicit_euler")] = semi
+    assert stated == {key: digest for key, (_, digest) in PUBLISHED.items()}
 
 
 def test_replay_of_the_scenario_reproduces_the_reference() -> None:
@@ -54,7 +67,7 @@ def test_replay_of_the_scenario_reproduces_the_reference() -> None:
     s.set_input_logging(True)
     s.run_for(5.0)
     s.replay(s.input_log())
-    assert (s.step_count, s.trajectory_hash()) == (5000, "0d8f69a1e3b58038")
+    assert (s.step_count, s.trajectory_hash()) == (5000, CANONICAL)
 
 
 def test_spec_defaults() -> None:

@@ -1,0 +1,46 @@
+"""The published conformance table, read from the one file that holds it.
+
+The file is in the native tool's output format, one run per line:
+``<tier> <integrator> <steps> <hash>``, e.g. ``L1_Bicycle rk4 5000 0d8f69a1e3b58038``.
+"""
+
+from __future__ import annotations
+
+import re
+from pathlib import Path
+
+GOLDEN_DIR = Path(__file__).resolve().parents[1] / "golden"
+LIBC_TABLE = GOLDEN_DIR / "conformance-libc.txt"
+
+_LINE = re.compile(r"(\S+) (\S+) (\d+) ([0-9a-f]{16})")
+
+
+def read_conformance_table(path: Path) -> dict[tuple[str, str], tuple[int, str]]:
+    """(tier, integrator) -> (steps, hash) for every line of the table at path.
+
+    Raises ValueError naming the file and line for a malformed or repeated line.
+    """
+    table: dict[tuple[str, str], tuple[int, str]] = {}
+    for number, text in enumerate(path.read_text(encoding="utf-8").splitlines(), start=1):
+        match = _LINE.fullmatch(text)
+        if match is None:
+            raise ValueError(f"{path}:{number}: not a table line: {text!r}")
+        tier, integrator, steps, digest = match.groups()
+        if (tier, integrator) in table:
+            raise ValueError(f"{path}:{number}: {tier} {integrator} is listed twice")
+        table[(tier, integrator)] = (int(steps), digest)
+    return table
+
+
+PUBLISHED = read_conformance_table(LIBC_TABLE)
+
+
+def published_hash(tier: str, integrator: str) -> str:
+    """The published hash of a tier and integrator, by their printed names."""
+    return PUBLISHED[(tier, integrator)][1]
+
+
+def published_line(tier: str, integrator: str) -> str:
+    """The table line of a tier and integrator, as the tool prints it."""
+    steps, digest = PUBLISHED[(tier, integrator)]
+    return f"{tier} {integrator} {steps} {digest}"
