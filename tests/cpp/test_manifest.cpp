@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -185,8 +187,29 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"BackspaceAndEscape", "\b\x1b", "\"\\u0008\\u001b\""},
         EscapeCase{"DeleteIsNotAControlByteForJson", "\x7f", "\"\x7f\""},
         EscapeCase{"Utf8BytesUnchanged", "caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},
-        EscapeCase{"SlashUnchanged", "a/b", "\"a/b\""}),
+        EscapeCase{"SlashUnchanged", "a/b", "\"a/b\""},
+        // Not UTF-8: each stray byte becomes \u00XX with its own value, so the
+        // text stays valid UTF-8 and loses nothing. A well-formed U+0080 or
+        // U+00FF is copied raw, so such an escape is never ambiguous.
+        EscapeCase{"LoneContinuationByte", "a\x80z", "\"a\\u0080z\""},
+        EscapeCase{"ByteNeverInUtf8", "\xff\xfe", "\"\\u00ff\\u00fe\""},
+        EscapeCase{"TruncatedAtTheEnd", "caf\xc3", "\"caf\\u00c3\""},
+        EscapeCase{"TruncatedBeforeAscii", "\xe2\x9c!", "\"\\u00e2\\u009c!\""},
+        EscapeCase{"OverlongSlash", "\xc0\xaf", "\"\\u00c0\\u00af\""},
+        EscapeCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\"\\u00e0\\u0080\\u00af\""},
+        EscapeCase{"Surrogate", "\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+        EscapeCase{"BeyondU10FFFF", "\xf4\x90\x80\x80",
+                   "\"\\u00f4\\u0090\\u0080\\u0080\""},
+        EscapeCase{"LatinOneCharactersRaw", "\xc2\x80\xc3\xbf", "\"\xc2\x80\xc3\xbf\""},
+        EscapeCase{"LargestCharacterRaw", "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+        EscapeCase{"FourByteCharacterRaw", "\xf0\x9f\x9a\x97", "\"\xf0\x9f\x9a\x97\""}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ManifestJson, SchemaVersionThatIsNotUtf8IsEscapedToo) {
+  RunManifest m;
+  m.schema_version = "v\xff" "1";
+  EXPECT_EQ(json_line_value(m.to_json(), "schema_version"), "\"v\\u00ff1\",");
+}
 
 TEST(ManifestJson, NonFiniteNumbersAreWrittenAsNull) {
   RunManifest m;
@@ -514,6 +537,123 @@ TEST_F(ManifestWrite, EmptyPathReturnsFalse) {
   bool ok = true;
   EXPECT_NO_THROW(ok = hand_built().write(""));
   EXPECT_FALSE(ok);
+}
+
+TEST_F(ManifestWrite, PathWithANulReturnsFalseAndWritesNothing) {
+  // The system would see only "run.json", a different file from the one named.
+  const std::string path = (dir_ / "run.json").string() + std::string("\0.bak", 5);
+  bool ok = true;
+  EXPECT_NO_THROW(ok = hand_built().write(path));
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ManifestWrite, ModeOfTheReplacedFileIsKept) {
+  const fs::path target = dir_ / "run.json";
+  { std::ofstream(target) << "old"; }
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const mode_t mask = ::umask(022);
+  const bool ok = hand_built().write(target.string());
+  ::umask(mask);
+  ASSERT_TRUE(ok);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(slurp(target), hand_built().to_json());
+}
+
+TEST_F(ManifestWrite, SymbolicLinkStaysALinkAndItsTargetIsWritten) {
+  // Relative links resolve against the link's own directory.
+  fs::create_directory(dir_ / "real");
+  { std::ofstream(dir_ / "real" / "run.json") << "old"; }
+  fs::create_symlink("real/run.json", dir_ / "link.json");
+  fs::create_symlink("link.json", dir_ / "link2.json");
+  fs::create_symlink("real/new.json", dir_ / "dangling.json");
+
+  ASSERT_TRUE(hand_built().write((dir_ / "link2.json").string()));
+  ASSERT_TRUE(hand_built().write((dir_ / "dangling.json").string()));
+
+  for (const char* link : {"link.json", "link2.json", "dangling.json"}) {
+    EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+  }
+  EXPECT_EQ(slurp(dir_ / "real" / "run.json"), hand_built().to_json());
+  EXPECT_EQ(slurp(dir_ / "real" / "new.json"), hand_built().to_json());
+  std::vector<std::string> real;
+  for (const auto& e : fs::directory_iterator(dir_ / "real")) real.push_back(e.path().filename());
+  std::sort(real.begin(), real.end());
+  EXPECT_EQ(real, (std::vector<std::string>{"new.json", "run.json"})) << "temporary file left";
+}
+
+TEST_F(ManifestWrite, LinkLoopReturnsFalse) {
+  fs::create_symlink("b.json", dir_ / "a.json");
+  fs::create_symlink("a.json", dir_ / "b.json");
+  EXPECT_FALSE(hand_built().write((dir_ / "a.json").string()));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "a.json"));
+}
+
+TEST_F(ManifestWrite, EveryHardLinkSeesTheNewText) {
+  const fs::path first = dir_ / "run.json";
+  { std::ofstream(first) << std::string(20000, 'x'); }
+  fs::create_hard_link(first, dir_ / "other-name.json");
+  ASSERT_TRUE(hand_built().write(first.string()));
+  EXPECT_EQ(slurp(first), hand_built().to_json());
+  EXPECT_EQ(slurp(dir_ / "other-name.json"), hand_built().to_json());
+  EXPECT_EQ(fs::hard_link_count(first), 2u);
+}
+
+TEST_F(ManifestWrite, DevNullStaysACharacterDevice) {
+  ASSERT_TRUE(hand_built().write("/dev/null"));
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(ManifestWrite, FifoReaderGetsTheTextAndTheFifoStays) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = slurp(fifo); });
+  const bool ok = hand_built().write(fifo.string());
+  reader.join();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(received, hand_built().to_json());
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(entries(), std::vector<std::string>{"pipe"});
+}
+
+// Permissions bind only a user without the power to override them.
+class ManifestWriteUnprivileged : public ManifestWrite {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0) GTEST_SKIP() << "root is not bound by file permissions";
+    ManifestWrite::SetUp();
+  }
+  void TearDown() override {
+    if (!dir_.empty()) ::chmod(dir_.c_str(), 0700);
+    ManifestWrite::TearDown();
+  }
+};
+
+TEST_F(ManifestWriteUnprivileged, WritableFileInAnUnwritableDirectoryIsWrittenInPlace) {
+  const fs::path target = dir_ / "run.json";
+  { std::ofstream(target) << std::string(20000, 'x'); }
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
+  ASSERT_TRUE(hand_built().write(target.string()));
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(slurp(target), hand_built().to_json());
+}
+
+TEST_F(ManifestWriteUnprivileged, ReadOnlyFileIsNotReplaced) {
+  const fs::path target = dir_ / "run.json";
+  { std::ofstream(target) << "old"; }
+  ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
+  EXPECT_FALSE(hand_built().write(target.string()));
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"run.json"});
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ TEST_P(SimulationConfigRefusal, ThrowsInvalidArgument) {
 }
 
 constexpr const char* kDtMessage = "tarsk_sim: dt must be positive [s]";
+constexpr const char* kFiniteDtMessage = "tarsk_sim: dt must be finite [s]";
 constexpr const char* kStrideMessage = "tarsk_sim: hash_stride must be at least 1";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"NegativeZeroDt", -0.0, 1, kDtMessage},
                       ConfigCase{"NegativeDt", -0.001, 1, kDtMessage},
                       ConfigCase{"NanDt", std::numeric_limits<double>::quiet_NaN(), 1, kDtMessage},
+                      ConfigCase{"InfiniteDt", std::numeric_limits<double>::infinity(), 1,
+                                 kFiniteDtMessage},
+                      ConfigCase{"NegativeInfiniteDtIsNotPositive",
+                                 -std::numeric_limits<double>::infinity(), 1, kDtMessage},
                       ConfigCase{"ZeroStride", 0.001, 0, kStrideMessage},
                       ConfigCase{"DtJudgedFirst", 0.0, 0, kDtMessage}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -562,9 +567,19 @@ TEST_F(Replay, EmptyLogResetsAndTakesNoStep) {
   EXPECT_TRUE(sim_->input_log().empty());
 }
 
-TEST_F(Replay, ItsOwnLogObjectIsEmptiedByTheResetFirst) {
+TEST_F(Replay, ItsOwnLogIsReplayedAsItWasBeforeTheReset) {
+  const Snapshot original = snapshot();
   sim_->replay(sim_->input_log());
-  EXPECT_EQ(sim_->step_count(), 0u);
+  Snapshot replayed = snapshot();
+  EXPECT_EQ(replayed.log_size, 0u) << "a replay starts from a reset and does not log";
+  replayed.log_size = original.log_size;
+  expect_same(replayed, original);
+}
+
+TEST_F(Replay, ResetReleasesTheInputLogMemory) {
+  ASSERT_GT(sim_->input_log().capacity(), 0u);
+  sim_->reset();
+  EXPECT_EQ(sim_->input_log().capacity(), 0u);
 }
 
 TEST_F(Replay, RefusedLogLeavesTheSimulationAsItWas) {
@@ -807,6 +822,7 @@ TEST(Simulation, MovedSimulationKeepsAgentAddresses) {
 
 struct ReentryCase {
   const char* label;
+  const char* operation;
   std::function<void(Simulation&)> call;
 };
 void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.label; }
@@ -839,7 +855,10 @@ TEST_P(Reentry, IsRefusedAndTheStepCompletes) {
 
   EXPECT_TRUE(logic_error) << "got: " << message;
   EXPECT_FALSE(invalid_argument) << "a misuse, not a bad argument: " << message;
-  EXPECT_EQ(message.rfind("tarsk_sim: ", 0), 0u) << message;
+  // It names the refused operation and not the caller, which may as well be
+  // another thread as a policy.
+  EXPECT_EQ(message,
+            std::string("tarsk_sim: ") + c.operation + " called while a step is in progress");
 
   Simulation clean(SimulationConfig{});
   clean.add_agent(l0_agent(constant(0.05, 1.0)));
@@ -856,13 +875,14 @@ TEST_P(Reentry, IsRefusedAndTheStepCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reentry,
-    ::testing::Values(ReentryCase{"AddAgent", [](Simulation& s) { s.add_agent(l0_agent()); }},
-                      ReentryCase{"Advance", [](Simulation& s) { s.advance(); }},
-                      ReentryCase{"Run", [](Simulation& s) { s.run(1); }},
-                      ReentryCase{"RunZero", [](Simulation& s) { s.run(0); }},
-                      ReentryCase{"RunFor", [](Simulation& s) { s.run_for(0.001); }},
-                      ReentryCase{"Reset", [](Simulation& s) { s.reset(); }},
-                      ReentryCase{"Replay", [](Simulation& s) { s.replay({}); }}),
+    ::testing::Values(
+        ReentryCase{"AddAgent", "add_agent", [](Simulation& s) { s.add_agent(l0_agent()); }},
+        ReentryCase{"Advance", "advance", [](Simulation& s) { s.advance(); }},
+        ReentryCase{"Run", "run", [](Simulation& s) { s.run(1); }},
+        ReentryCase{"RunZero", "run", [](Simulation& s) { s.run(0); }},
+        ReentryCase{"RunFor", "run_for", [](Simulation& s) { s.run_for(0.001); }},
+        ReentryCase{"Reset", "reset", [](Simulation& s) { s.reset(); }},
+        ReentryCase{"Replay", "replay", [](Simulation& s) { s.replay({}); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Simulation, PolicyMayReadTheSimulationDuringAStep) {

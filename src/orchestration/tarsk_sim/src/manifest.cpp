@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tarsk/sim/hash.hpp>
@@ -21,15 +22,65 @@ namespace tarsk::sim {
 
 namespace {
 
+// Length of the well-formed UTF-8 sequence at the start of s (RFC 3629:
+// no overlong forms, no surrogates, nothing above U+10FFFF), or 0 when the
+// first byte does not start one.
+std::size_t utf8_sequence_length(std::string_view s) {
+  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto continuation = [&](std::size_t i, unsigned char lo, unsigned char hi) {
+    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+  };
+  const unsigned char b = byte(0);
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return continuation(1, 0x80, 0xBF) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    const unsigned char lo = (b == 0xE0) ? 0xA0 : 0x80;  // E0: no overlong forms
+    const unsigned char hi = (b == 0xED) ? 0x9F : 0xBF;  // ED: no surrogates
+    return continuation(1, lo, hi) && continuation(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    const unsigned char lo = (b == 0xF0) ? 0x90 : 0x80;  // F0: no overlong forms
+    const unsigned char hi = (b == 0xF4) ? 0x8F : 0xBF;  // F4: nothing past U+10FFFF
+    return continuation(1, lo, hi) && continuation(2, 0x80, 0xBF) &&
+                   continuation(3, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
 // The five escapes every reader knows, plus \u00XX for the remaining
-// control bytes, which JSON does not allow raw inside a string. All other
-// bytes, multi-byte UTF-8 included, are copied unchanged.
+// control bytes, which JSON does not allow raw inside a string. Well-formed
+// UTF-8 is copied unchanged. The text is always valid UTF-8: each byte that
+// is not part of a well-formed sequence is written as \u00XX with its own
+// value. As a well-formed U+0080..U+00FF is copied raw, never escaped, an
+// escape \u0080..\u00ff in a manifest always stands for one such stray byte,
+// so nothing of the original is lost.
 std::string escape(const std::string& s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (const char c : s) {
+  const auto hex_escape = [&out](unsigned char b) {
+    out += "\\u00";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  std::string_view rest(s);
+  while (!rest.empty()) {
+    const char c = rest.front();
     const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      const std::size_t n = utf8_sequence_length(rest);
+      if (n == 0) {
+        hex_escape(b);
+        rest.remove_prefix(1);
+      } else {
+        out.append(rest.substr(0, n));
+        rest.remove_prefix(n);
+      }
+      continue;
+    }
+    rest.remove_prefix(1);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -38,9 +89,7 @@ std::string escape(const std::string& s) {
       case '\t': out += "\\t"; break;
       default:
         if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+          hex_escape(b);
         } else {
           out += c;
         }
@@ -199,28 +248,123 @@ std::string RunManifest::to_json() const {
   return o;
 }
 
-// The text goes to a fresh file beside the target, which is then renamed
-// over it: a reader sees either the old manifest or the complete new one,
-// never a truncated one, even if the process dies half way.
-bool RunManifest::write(const std::string& path) const {
-  const std::string text = to_json();
+namespace {
 
+// Symbolic links followed to the first path that is not one (which may
+// not exist: a dangling link names the file to create). A relative link
+// resolves against the directory of the link. Empty on a loop, an error, or
+// a path into /proc: the links there (/dev/stdout is one) stand for open
+// descriptors, and a file reached through them is written where it is.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    if (path.rfind("/proc/", 0) == 0) return {};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : std::string();
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    if (target.front() != '/' && slash != std::string::npos) {
+      target = path.substr(0, slash + 1) + target;
+    }
+    path = std::move(target);
+  }
+  return {};
+}
+
+// Writes the text to a fresh file beside `target` (the final path, links
+// already followed), which is then renamed over it: a reader sees either the
+// old manifest or the complete new one, never a truncated one, even if the
+// process dies half way. `replaced` is the file being replaced, or null when
+// none exists; the new file gets its mode and, where we may set them, its
+// owner and group. Returns false, leaving nothing behind, when the temporary
+// file cannot be made or given the old file's identity; errno tells why.
+bool replace_atomically(const std::string& target, const struct stat* replaced,
+                        std::string_view text) {
   std::string tmp;
   int fd = -1;
   for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = temporary_beside(path, attempt);
-    // 0666 as fopen would use, so the umask decides the final permissions.
+    tmp = temporary_beside(target, attempt);
+    // 0666 as fopen would use, so the umask decides a new file's permissions.
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
 
-  bool ok = write_all(fd, text);
+  bool ok = true;
+  if (replaced != nullptr) {
+    const bool same_owner = replaced->st_uid == ::geteuid() && replaced->st_gid == ::getegid();
+    ok = (same_owner || ::fchown(fd, replaced->st_uid, replaced->st_gid) == 0) &&
+         ::fchmod(fd, replaced->st_mode & 07777) == 0;
+  }
+  const bool identity_ok = ok;
+  ok = ok && write_all(fd, text);
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
+  ok = ok && std::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    const int saved = identity_ok ? errno : EPERM;
+    ::unlink(tmp.c_str());
+    errno = saved;
+  }
   return ok;
+}
+
+// Opens what is at `path` (links followed by the system) for writing,
+// truncates it and writes the text: for what must keep its identity, a
+// device, a pipe, a file with several names, a file in a directory we may
+// not write. Not atomic, which nothing but a rename can be.
+bool write_in_place(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  struct stat st {};
+  // Only a regular file can be flushed to its storage; fsync on a pipe or a
+  // terminal fails without meaning anything went wrong.
+  if (ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ok = ::fsync(fd) == 0;
+  return (::close(fd) == 0) && ok;
+}
+
+}  // namespace
+
+// Atomic replacement where it keeps what the path names: when nothing
+// exists there yet, or when it names a regular file with one link (after
+// following symbolic links, so the link's target is written and the link
+// stays a link). Anything else is written in place, as a shell redirection
+// would: /dev/null stays a device, a FIFO's reader gets the text, every
+// hard link sees the new content.
+bool RunManifest::write(const std::string& path) const {
+  // The operating system sees a path only up to its first NUL: with one
+  // inside, it would write to a different file than the one named.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  const std::string text = to_json();
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    // Nothing there, or a dangling link: create the file it names.
+    const std::string target = follow_links(path);
+    return !target.empty() && replace_atomically(target, nullptr, text);
+  }
+  if (S_ISDIR(st.st_mode)) return false;
+  // A file we may not write is not replaced either, though its directory
+  // would let a rename through.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    const std::string target = follow_links(path);
+    struct stat final_st {};
+    // The followed path must still be the file stat saw.
+    if (!target.empty() && ::lstat(target.c_str(), &final_st) == 0 &&
+        final_st.st_dev == st.st_dev && final_st.st_ino == st.st_ino) {
+      if (replace_atomically(target, &st, text)) return true;
+      // A directory we may not write, or an owner we may not give: keep
+      // the file and write into it.
+      if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
+    }
+  }
+  return write_in_place(path, text);
 }
 
 }  // namespace tarsk::sim

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <tarsk/sim/interrupt.hpp>
 #include <tarsk/sim/params_digest.hpp>
 
 namespace tarsk::sim {
@@ -24,6 +25,28 @@ class InStepScope {
   bool& flag_;
 };
 
+// Polls the calling thread's interrupt check, if any, between the steps of
+// a run: after about kInterruptStride agent-steps of work since the last poll.
+class InterruptPoll {
+ public:
+  explicit InterruptPoll(std::size_t agents)
+      : check_(current_interrupt_check()), work_per_step_(agents > 0 ? agents : 1) {}
+
+  // Called between two steps, never after the last one.
+  void between_steps() {
+    if (check_ == nullptr) return;
+    work_ += work_per_step_;
+    if (work_ < kInterruptStride) return;
+    work_ = 0;
+    check_->poll();
+  }
+
+ private:
+  InterruptCheck* check_;
+  std::uint64_t work_per_step_;
+  std::uint64_t work_ = 0;
+};
+
 // 2^64 as a double: the first step count an unsigned 64-bit counter cannot hold.
 constexpr double kStepCountLimit = 18446744073709551616.0;
 
@@ -32,6 +55,7 @@ constexpr double kStepCountLimit = 18446744073709551616.0;
 Simulation::Simulation(SimulationConfig config) : config_(std::move(config)) {
   // Written so that a NaN step is refused too.
   if (!(config_.dt > 0.0)) throw std::invalid_argument("tarsk_sim: dt must be positive [s]");
+  if (std::isinf(config_.dt)) throw std::invalid_argument("tarsk_sim: dt must be finite [s]");
   if (config_.hash_stride == 0) {
     throw std::invalid_argument("tarsk_sim: hash_stride must be at least 1");
   }
@@ -42,7 +66,7 @@ Simulation::~Simulation() = default;
 void Simulation::refuse_during_step(const char* operation) const {
   if (in_step_) {
     throw std::logic_error(std::string("tarsk_sim: ") + operation +
-                           " called from a policy while a step is in progress");
+                           " called while a step is in progress");
   }
 }
 
@@ -94,7 +118,11 @@ void Simulation::advance() {
 
 void Simulation::run(std::uint64_t steps) {
   refuse_during_step("run");
-  for (std::uint64_t k = 0; k < steps; ++k) advance();
+  InterruptPoll poll(agents_.size());
+  for (std::uint64_t k = 0; k < steps; ++k) {
+    if (k > 0) poll.between_steps();
+    advance();
+  }
 }
 
 void Simulation::run_for(double duration) {
@@ -121,7 +149,8 @@ void Simulation::reset() {
     a->hash = TrajectoryHash{};
   }
   steps_ = 0;
-  input_log_.clear();
+  // Released, not only emptied: a long logged run holds a lot of memory.
+  std::vector<DriveInput>().swap(input_log_);
   for (StepObserver* o : observers_) o->on_reset(*this);
 }
 
@@ -134,18 +163,24 @@ void Simulation::replay(const std::vector<DriveInput>& log) {
         "tarsk_sim: input log length is not a multiple of the agent count; it was recorded "
         "from a different scenario");
   }
+  // The reset empties the simulation's own log: replaying that one means
+  // replaying what it held, which is taken out of it first.
+  const bool own = &log == &input_log_;
+  std::vector<DriveInput> own_log;
+  if (own) own_log.swap(input_log_);
+  const std::vector<DriveInput>& entries = own ? own_log : log;
   reset();
-  // Read after the reset: replaying the simulation's own log object (rather
-  // than a copy) therefore replays nothing instead of reading freed entries.
-  const std::size_t n_steps = log.size() / n_agents;
+  InterruptPoll poll(n_agents);
+  const std::size_t n_steps = entries.size() / n_agents;
   for (std::size_t step = 0; step < n_steps; ++step) {
+    if (step > 0) poll.between_steps();
     for (std::size_t i = 0; i < n_agents; ++i) {
       Agent& a = *agents_[i];
-      a.model->step(a.state, log[step * n_agents + i], config_.dt, &a.diagnostics);
+      a.model->step(a.state, entries[step * n_agents + i], config_.dt, &a.diagnostics);
     }
     ++steps_;
     hash_states();
-    notify_step(std::span<const DriveInput>(log).subspan(step * n_agents, n_agents));
+    notify_step(std::span<const DriveInput>(entries).subspan(step * n_agents, n_agents));
   }
 }
 

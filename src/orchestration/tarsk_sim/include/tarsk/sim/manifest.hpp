@@ -40,10 +40,18 @@ struct RunManifest {
   void capture_build_info();
   // Digest of the setup, excluding the result and the length of the run.
   std::string configuration_digest() const;
-  // Fixed layout; always valid JSON.
+  // Fixed layout; always valid JSON in valid UTF-8. Text fields are copied
+  // as they are where they are well-formed UTF-8; each byte that is not
+  // part of a well-formed sequence is written as the escape \u00XX of its
+  // value (which a well-formed character is never written as).
   std::string to_json() const;
-  // False when the file could not be written; never throws for I/O. The
-  // target is replaced atomically, so no half-written manifest is left.
+  // False when the file could not be written, and for a path that is empty
+  // or holds a NUL; never throws for I/O. Where nothing exists yet, or the
+  // path names (through any symbolic links) a regular file with one link,
+  // the file is replaced atomically, keeping its mode, so no half-written
+  // manifest is left. Anything else (a device, a FIFO, a file with several
+  // links or in a directory we may not write) is written in place, as a
+  // shell redirection would.
   bool write(const std::string& path) const;
 };
 

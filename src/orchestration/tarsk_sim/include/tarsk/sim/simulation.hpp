@@ -53,15 +53,20 @@ class Simulation {
   // parameter set leaves the simulation as it was.
   std::size_t add_agent(AgentSpec spec);
 
-  // add_agent, advance, run, run_for, reset and replay called from a policy
-  // while a step is in progress throw std::logic_error; the step in
+  // add_agent, advance, run, run_for, reset and replay called while a step
+  // is in progress (from a policy, say) throw std::logic_error; the step in
   // progress is not disturbed. A policy may still read the simulation.
+  // run, run_for and replay can be stopped between steps by the calling
+  // thread's interrupt check (tarsk/sim/interrupt.hpp).
   void advance();
   void run(std::uint64_t steps);
   // Rounds duration / dt to whole steps, halves away from zero. Refuses a
   // negative, NaN or infinite duration and a count beyond 64 bits.
   void run_for(double duration);
+  // Also releases the input log's memory.
   void reset();
+  // The simulation's own input_log() may be passed: it is replayed as it
+  // was before the reset that starts the replay.
   void replay(const std::vector<DriveInput>& log);
 
   std::size_t agent_count() const { return agents_.size(); }
