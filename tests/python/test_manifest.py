@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import json
+import os
 import platform
 import re
+import stat
 from pathlib import Path
 from typing import Any, Callable
 
@@ -139,6 +141,43 @@ def test_write(run: tarsk.Simulation, tmp_path: Path) -> None:
     assert m.write(path=str(tmp_path / "missing" / "manifest.json")) is False
     assert not (tmp_path / "missing").exists()
     assert m.write(str(tmp_path)) is False  # a directory
+
+
+def test_write_refuses_a_path_with_a_nul(run: tarsk.Simulation, tmp_path: Path) -> None:
+    # The system would see only the part before the NUL, another file.
+    assert run.manifest().write(str(tmp_path / "run.json") + "\0.bak") is False
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_write_to_dev_null_leaves_the_device(run: tarsk.Simulation) -> None:
+    assert run.manifest().write("/dev/null") is True
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+
+
+@pytest.mark.parametrize(
+    ("name", "schema", "written_name", "written_schema"),
+    [
+        pytest.param(b"caf\xc3\xa9", b"s-1", "café", "s-1", id="utf8-bytes"),
+        pytest.param(b"car\xff", b"s\xc3", "car\u00ff", "s\u00c3", id="stray-bytes"),
+        pytest.param(b"\xed\xa0\x80", b"\xc0\xaf", "\u00ed\u00a0\u0080", "\u00c0\u00af",
+                     id="surrogate-and-overlong"),
+    ],
+)
+def test_names_given_as_bytes_give_valid_json(name: bytes, schema: bytes, written_name: str,
+                                              written_schema: str) -> None:
+    # Each byte outside well-formed UTF-8 is written as the \u00XX escape of
+    # its value, so the text stays valid UTF-8 and a reader can tell the bytes.
+    config = tarsk.SimulationConfig()
+    config.schema_version = schema  # type: ignore[assignment]
+    s = tarsk.Simulation(config)
+    spec = tarsk.AgentSpec()
+    spec.name = name  # type: ignore[assignment]
+    s.add_agent(spec)
+    text = s.manifest().to_json()
+    text.encode("utf-8", errors="strict")
+    data = json.loads(text)
+    assert data["agents"][0]["name"] == written_name
+    assert data["schema_version"] == written_schema
 
 
 def test_write_takes_a_utf8_path(run: tarsk.Simulation, tmp_path: Path) -> None:

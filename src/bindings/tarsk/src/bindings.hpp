@@ -13,6 +13,9 @@
 //   to objects that carry no locks of their own.
 // - Registration order matters: later signatures name earlier types.
 
+// First: the casters every bound class is loaded through.
+#include "initialised.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <locale>

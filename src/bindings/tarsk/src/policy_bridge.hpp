@@ -4,6 +4,8 @@
 // turns back into the native policy when it is assigned to an agent.
 // policy_bridge.cpp states the pybind11 internals this relies on.
 
+#include "bindings.hpp"
+
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>

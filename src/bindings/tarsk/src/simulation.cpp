@@ -6,10 +6,12 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <tarsk/sim/interrupt.hpp>
 #include <tarsk/sim/manifest.hpp>
 #include <tarsk/sim/rng.hpp>
 #include <tarsk/sim/simulation.hpp>
@@ -23,6 +25,30 @@ namespace {
 // bad element refuses the call (TypeError) before anything has changed.
 struct InputLog {
   std::vector<DriveInput> entries;
+};
+
+// Lets Ctrl-C stop a long run, run_for or replay: between steps the
+// simulation polls the interpreter's signal handlers, and an exception one of
+// them raises (KeyboardInterrupt for SIGINT) ends the call at a step
+// boundary. Polled every kInterruptStride agent-steps, which is cheap: with
+// no signal pending the poll reads one flag.
+class SignalCheck final : public sim::InterruptCheck {
+ public:
+  void poll() override {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+};
+
+// Installs a SignalCheck for the calling thread while it lives.
+class Interruptible {
+ public:
+  Interruptible() : scope_(check_) {}
+  Interruptible(const Interruptible&) = delete;
+  Interruptible& operator=(const Interruptible&) = delete;
+
+ private:
+  SignalCheck check_;
+  sim::InterruptScope scope_;
 };
 
 }  // namespace
@@ -119,14 +145,30 @@ void bind_simulation(py::module_& m) {
             "add_agent", [](Simulation& self, const AgentSpec& spec) { return self.add_agent(spec); },
             py::arg("spec"), "Returns the agent's index. No upper bound on the count.")
         .def("advance", &Simulation::advance, "One step for every agent.")
-        .def("run", &Simulation::run, py::arg("steps"))
-        .def("run_for", &Simulation::run_for, py::arg("duration"),
-             "Rounds to whole steps: a partial step would be a second step size.")
+        .def(
+            "run",
+            [](Simulation& self, std::uint64_t steps) {
+              const Interruptible interruptible;
+              self.run(steps);
+            },
+            py::arg("steps"))
+        .def(
+            "run_for",
+            [](Simulation& self, double duration) {
+              const Interruptible interruptible;
+              self.run_for(duration);
+            },
+            py::arg("duration"),
+            "Rounds to whole steps: a partial step would be a second step size.")
         .def("reset", &Simulation::reset,
              "Back to the initial states, clock, hashes and random streams. Does not rebuild the "
              "models, so a reset run is the same run.")
         .def(
-            "replay", [](Simulation& self, const InputLog& log) { self.replay(log.entries); },
+            "replay",
+            [](Simulation& self, const InputLog& log) {
+              const Interruptible interruptible;
+              self.replay(log.entries);
+            },
             py::arg("log"),
             "Re-run from a recorded input sequence, ignoring the policies. What a leaderboard "
             "appeal does when the policies are gone.")
