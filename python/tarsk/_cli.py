@@ -5,12 +5,13 @@ listed in ``_COMMANDS``; ``tarsk COMMAND --help`` describes each one.
 
 Exit status: 0 on success, 1 when the work ran but its outcome is a failure
 (a file could not be written, a check found violations, ...), 2 for bad
-arguments or bad input.
+arguments or bad input, 130 when interrupted (Ctrl-C).
 """
 
 from __future__ import annotations
 
 import argparse
+import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
@@ -40,5 +41,11 @@ def _parser() -> _Parser:
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line with ``argv`` (default: ``sys.argv[1:]``); return the exit status."""
     args = _parser().parse_args(argv)
-    status: int = args.func(args)
+    try:
+        status: int = args.func(args)
+    except KeyboardInterrupt:
+        # Ctrl-C: a long run stops at a step boundary; say so in one line,
+        # with the shell's status for a command ended by SIGINT.
+        print("tarsk: interrupted", file=sys.stderr)
+        return 130
     return status

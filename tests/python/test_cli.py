@@ -56,6 +56,15 @@ def test_conformance_writes_the_manifest(tmp_path: Path) -> None:
     assert data["run"]["integrator"] == integrator
 
 
+def test_conformance_writes_the_manifest_to_standard_output() -> None:
+    # /dev/stdout is the pipe the parent reads: written in place, after the line.
+    result = tarsk_cli("conformance", "--duration", "0.01", "--manifest", "/dev/stdout")
+    assert (result.returncode, result.stderr) == (0, "")
+    line, _, text = result.stdout.partition("\n")
+    assert line.split()[2] == "10"
+    assert json.loads(text)["trajectory_hash"] == line.split()[3]
+
+
 def test_failed_manifest_write_exits_1_after_reporting_the_run(tmp_path: Path) -> None:
     target = tmp_path / "missing" / "run.json"
     result = tarsk_cli("conformance", "--duration", "0.01", "--manifest", str(target))

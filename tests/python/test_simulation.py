@@ -5,6 +5,7 @@ from __future__ import annotations
 import gc
 import math
 import sys
+import threading
 import weakref
 from typing import Any, Callable
 
@@ -57,6 +58,7 @@ def test_defaults() -> None:
         pytest.param(0.0, 1, "tarsk_sim: dt must be positive [s]", id="dt-zero"),
         pytest.param(-0.001, 1, "tarsk_sim: dt must be positive [s]", id="dt-negative"),
         pytest.param(math.nan, 1, "tarsk_sim: dt must be positive [s]", id="dt-nan"),
+        pytest.param(math.inf, 1, "tarsk_sim: dt must be finite [s]", id="dt-inf"),
         pytest.param(0.001, 0, "tarsk_sim: hash_stride must be at least 1", id="stride-zero"),
         pytest.param(0.0, 0, "tarsk_sim: dt must be positive [s]", id="dt-first"),
     ],
@@ -549,6 +551,30 @@ def test_refused_reentry_propagates_when_not_caught(operation: str,
     # The simulation is not left marked as mid-step.
     s.reset()
     assert s.step_count == 0
+
+
+def test_a_call_from_another_thread_during_a_step_is_refused() -> None:
+    # The policy lets the interpreter lock go while it waits, so another
+    # thread gets into the simulation in the middle of the step.
+    s = tarsk.Simulation()
+    errors: list[str] = []
+
+    def intruder() -> None:
+        try:
+            s.advance()
+        except RuntimeError as error:
+            errors.append(str(error))
+
+    def policy(state: Any, time: float, rng: Any) -> tarsk.DriveInput:
+        other = threading.Thread(target=intruder)
+        other.start()
+        other.join()
+        return tarsk.DriveInput(0.1, 1.0)
+
+    s.add_agent(moving_agent(policy=policy))
+    s.advance()
+    assert errors == ["tarsk_sim: advance called while a step is in progress"]
+    assert s.step_count == 1
 
 
 def test_policy_may_read_its_simulation_during_a_step() -> None:
