@@ -61,8 +61,7 @@ def child_script(call: str, reference: str) -> str:
 def interrupt(args: list[str]) -> subprocess.CompletedProcess[str]:
     child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert child.stdout is not None
-    if "-c" in args:
-        assert child.stdout.readline() == "ready\n"
+    assert child.stdout.readline() == "ready\n"
     # Well inside the long call: it runs for minutes to years.
     time.sleep(0.5)
     child.send_signal(signal.SIGINT)
@@ -87,5 +86,9 @@ def test_a_long_call_stops_with_the_steps_it_completed(case: str) -> None:
 
 
 def test_conformance_command_is_interrupted() -> None:
-    result = interrupt([sys.executable, "-m", "tarsk", "conformance", "--duration", "1e12"])
+    # The command line's own entry point, once imported (an interrupt during
+    # the import is the interpreter's business).
+    script = ("import sys\nfrom tarsk._cli import main\nprint('ready', flush=True)\n"
+              "sys.exit(main(['conformance', '--duration', '1e12']))\n")
+    result = interrupt([sys.executable, "-c", script])
     assert (result.returncode, result.stdout, result.stderr) == (130, "", "tarsk: interrupted\n")
