@@ -2,7 +2,9 @@
 // library's, in one run, on arguments like the vehicle models' (yaw and
 // steering angles, slip ratios, tyre-formula arguments) and on a wide
 // range that needs the full reduction. Time per call over an array of
-// 1024 varying arguments (throughput): the "per_call" counter. sin+cos:
+// 1024 varying arguments: the "per_call" counter, for independent calls
+// (throughput) and for calls that each wait for the previous result
+// ("latency", as in sin(c atan(b x - e (b x - atan(b x))))). sin+cos:
 // own sincos (one reduction) against the C library's sin and cos.
 //   bench_maths_trig --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
@@ -64,6 +66,17 @@ void unary(benchmark::State& state, double (*f)(double), const std::vector<doubl
   per_call(state);
 }
 
+// Latency: each argument waits for the previous result (0 * result is 0,
+// but the compiler must keep it: the result could be a NaN or infinite).
+void unary_chained(benchmark::State& state, double (*f)(double), const std::vector<double>& xs) {
+  for (auto _ : state) {
+    double prev = 0.0;
+    for (double x : xs) prev = f(x + 0.0 * prev);
+    benchmark::DoNotOptimize(prev);
+  }
+  per_call(state);
+}
+
 void binary(benchmark::State& state, double (*f)(double, double)) {
   const std::vector<double>& ys = lateral();
   const std::vector<double>& xs = forward();
@@ -117,6 +130,10 @@ int main(int argc, char** argv) {
                                  [c](benchmark::State& s) { unary(s, c.own, c.args()); });
     benchmark::RegisterBenchmark((name + "/libc").c_str(),
                                  [c](benchmark::State& s) { unary(s, c.libc, c.args()); });
+    benchmark::RegisterBenchmark((name + "/own/latency").c_str(),
+                                 [c](benchmark::State& s) { unary_chained(s, c.own, c.args()); });
+    benchmark::RegisterBenchmark((name + "/libc/latency").c_str(),
+                                 [c](benchmark::State& s) { unary_chained(s, c.libc, c.args()); });
   }
   benchmark::RegisterBenchmark("atan2_slip/own",
                                [](benchmark::State& s) { binary(s, tarsk::maths::atan2); });

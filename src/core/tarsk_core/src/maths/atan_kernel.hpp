@@ -226,17 +226,6 @@ inline constexpr double kAtanTable[193][2] = {
     {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},  // 0x1.0000000000000p+0
 };
 
-// a b = hi + lo exactly but for the product of the two 27-bit rests (a
-// 2^-104 share); a and b split by a bit mask.
-inline DD exact_product(double a, double b) {
-  const double p = a * b;
-  const double ah = head26(a);
-  const double al = a - ah;
-  const double bh = head26(b);
-  const double bl = b - bh;
-  return {p, (((ah * bh - p) + ah * bl) + al * bh) + al * bl};
-}
-
 inline double atan_poly(double t, double z) {
   return t * z * (kAtan1 + z * (kAtan2 + z * (kAtan3 + z * kAtan4)));
 }

@@ -94,4 +94,16 @@ inline DD square_dd(double a) {
   return {p, e};
 }
 
+// a b = hi + lo, hi = fl(a b), exactly but for the product of the two
+// 27-bit rests (a 2^-104 share of a b); a and b split by a bit mask. Needs
+// no underflow in the partial products.
+inline DD exact_product(double a, double b) {
+  const double p = a * b;
+  const double ah = head26(a);
+  const double al = a - ah;
+  const double bh = head26(b);
+  const double bl = b - bh;
+  return {p, (((ah * bh - p) + ah * bl) + al * bh) + al * bl};
+}
+
 }  // namespace tarsk::maths::detail

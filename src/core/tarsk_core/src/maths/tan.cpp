@@ -21,12 +21,14 @@ constexpr double kPio4 = 0x1.921fb54442d18p-1;
 constexpr double kTanTiny = 0x1p-28;
 
 // (n.hi + n.lo) / (d.hi + d.lo), rounded; both normalised (|lo| below
-// half an ulp of hi) and d.hi far from zero.
+// half an ulp of hi) and d.hi far from zero. One division, for a
+// reciprocal; the quotient's error is taken back from the exact remainder.
 double divide(DD n, DD d) {
-  const double q = n.hi / d.hi;
-  const DD qd = detail::two_prod(q, d.hi);
+  const double inv = 1.0 / d.hi;
+  const double q = n.hi * inv;
+  const DD qd = detail::exact_product(q, d.hi);
   const double rem = (((n.hi - qd.hi) - qd.lo) + n.lo) - q * d.lo;  // n - q d
-  return q + rem / d.hi;
+  return q + rem * inv;
 }
 
 }  // namespace
