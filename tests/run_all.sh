@@ -30,11 +30,20 @@ cmake --build build -j"$(nproc)"
 # against one; it is generated into a scratch directory, nothing is installed.
 loc_dir="$(mktemp -d)"
 trap 'rm -rf "$loc_dir"' EXIT
-if localedef -i de_DE -f UTF-8 "$loc_dir/de_DE.UTF-8" >/dev/null 2>&1; then
-  LOCPATH="$loc_dir" ctest --test-dir build --output-on-failure -j"$(nproc)"
-else
-  ctest --test-dir build --output-on-failure -j"$(nproc)"
-fi
+run_ctest() {
+  if localedef -i de_DE -f UTF-8 "$loc_dir/de_DE.UTF-8" >/dev/null 2>&1; then
+    LOCPATH="$loc_dir" ctest --test-dir "$1" --output-on-failure -j"$(nproc)"
+  else
+    ctest --test-dir "$1" --output-on-failure -j"$(nproc)"
+  fi
+}
+run_ctest build
+
+# The portable maths mode: every C++ suite again, its conformance tests
+# pinning the portable table (tests/golden/conformance-portable.txt).
+cmake -S . -B build-portable -G Ninja -DTARSK_MATHS=portable -DTARSK_BUILD_BENCHMARKS=OFF
+cmake --build build-portable -j"$(nproc)"
+run_ctest build-portable
 
 # The published conformance hashes, identical across compilers and optimisation levels.
 bash .ci/determinism.sh
@@ -44,9 +53,8 @@ bash .ci/determinism.sh
 # C library's maths printed on the same targets. Then the portable build's
 # libraries call no C library maths but exact functions (sqrt, rounding).
 bash .ci/cross_machine.sh
-portable_dir="build-cross-portable-x86-64_g++_-O3"
-bash .ci/libm_symbols.sh "$portable_dir/src/core/tarsk_core/libtarsk_core.a" \
-  "$portable_dir/src/orchestration/tarsk_sim/libtarsk_sim.a"
+bash .ci/libm_symbols.sh build-portable/src/core/tarsk_core/libtarsk_core.a \
+  build-portable/src/orchestration/tarsk_sim/libtarsk_sim.a
 
 # Python: install the package with its test extras, then run the suite.
 "$PY" -m pip install ".[test]"

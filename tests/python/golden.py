@@ -11,6 +11,7 @@ from pathlib import Path
 
 GOLDEN_DIR = Path(__file__).resolve().parents[1] / "golden"
 LIBC_TABLE = GOLDEN_DIR / "conformance-libc.txt"
+PORTABLE_TABLE = GOLDEN_DIR / "conformance-portable.txt"
 
 _LINE = re.compile(r"(\S+) (\S+) (\d+) ([0-9a-f]{16})")
 

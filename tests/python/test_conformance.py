@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 import tarsk
-from golden import PUBLISHED, published_hash
+from golden import LIBC_TABLE, PORTABLE_TABLE, PUBLISHED, published_hash, read_conformance_table
 
 TIERS = [tarsk.Tier.L0_Kinematic, tarsk.Tier.L1_Bicycle, tarsk.Tier.L2_DoubleTrack]
 INTEGRATORS = [tarsk.Integrator.RK4, tarsk.Integrator.SemiImplicitEuler]
@@ -51,15 +51,21 @@ def test_published_hashes(tier: tarsk.Tier, integrator: tarsk.Integrator) -> Non
     assert s.manifest().trajectory_hash == published
 
 
-def test_readme_states_the_published_table() -> None:
+@pytest.mark.parametrize(("heading", "table"), [
+    pytest.param("## Published conformance hashes", LIBC_TABLE, id="libc"),
+    pytest.param("## Same bits on every machine", PORTABLE_TABLE, id="portable"),
+])
+def test_readme_states_the_published_table(heading: str, table: Path) -> None:
     readme = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
-    rows = re.findall(r"^\| `(L\d_\w+)`[^|]* \| ([0-9a-f]{16}) \| ([0-9a-f]{16}) \|$", readme,
+    assert heading in readme
+    section = readme.split(heading, 1)[1].split("\n## ", 1)[0]
+    rows = re.findall(r"^\| `(L\d_\w+)`[^|]* \| ([0-9a-f]{16}) \| ([0-9a-f]{16}) \|$", section,
                       flags=re.MULTILINE)
     stated: dict[tuple[str, str], str] = {}
     for tier, rk4, semi in rows:
         stated[(tier, "rk4")] = rk4
         stated[(tier, "semi_implicit_euler")] = semi
-    assert stated == {key: digest for key, (_, digest) in PUBLISHED.items()}
+    assert stated == {key: digest for key, (_, digest) in read_conformance_table(table).items()}
 
 
 def test_replay_of_the_scenario_reproduces_the_reference() -> None:
