@@ -50,6 +50,8 @@ from .cars import list_cars, load_car, save_car
 from .plot import plot_run
 from .recording import Recorder
 from .runs import load_run
+from ._native import LapTimer, Projection, RangeSensor, RangeSensorSpec
+from .track import Track, list_tracks
 
 __all__ = [
     "Recorder",
@@ -61,8 +63,12 @@ __all__ = [
     "DriveInput",
     "DriveLayout",
     "Integrator",
+    "LapTimer",
     "MfLite",
+    "Projection",
     "Provenance",
+    "RangeSensor",
+    "RangeSensorSpec",
     "Rng",
     "RunManifest",
     "Simulation",
@@ -70,6 +76,7 @@ __all__ = [
     "StepDiagnostics",
     "StepSteerSpec",
     "Tier",
+    "Track",
     "TrajectoryHash",
     "TyreCoefficients",
     "Vec3",
@@ -86,6 +93,7 @@ __all__ = [
     "list_cars",
     "load_run",
     "load_car",
+    "list_tracks",
     "make_conformance_run",
     "make_mf_lite",
     "mf_lite_fy",

@@ -1,0 +1,591 @@
+// Tracks, lap timing, the range sensor and the batched race environment.
+// Arrays go in and out as NumPy arrays; every array handed out is new, so
+// nothing returned shares memory with what an earlier call returned.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <tarsk/params.hpp>
+#include <tarsk/race/batch_env.hpp>
+#include <tarsk/race/lap_timer.hpp>
+#include <tarsk/race/range_sensor.hpp>
+#include <tarsk/race/track.hpp>
+#include <tarsk/sim/rng.hpp>
+#include <tarsk/state.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+using tarsk::race::BatchEnv;
+using tarsk::race::LapTimer;
+using tarsk::race::Projection;
+using tarsk::race::RaceConfig;
+using tarsk::race::RangeSensor;
+using tarsk::race::RangeSensorSpec;
+using tarsk::race::RewardSpec;
+using tarsk::race::StartPose;
+using tarsk::race::Track;
+using tarsk::race::TrackPoint;
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<double> column(const py::handle& values, const char* name) {
+  DoubleArray a = DoubleArray::ensure(values);
+  if (!a) throw py::type_error(std::string(name) + " must be a sequence of numbers");
+  if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional");
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+std::vector<TrackPoint> points_from(const py::handle& x, const py::handle& y,
+                                    const py::handle& w_right, const py::handle& w_left) {
+  const std::vector<double> xs = column(x, "x");
+  const std::vector<double> ys = column(y, "y");
+  const std::vector<double> wr = column(w_right, "w_right");
+  const std::vector<double> wl = column(w_left, "w_left");
+  if (ys.size() != xs.size() || wr.size() != xs.size() || wl.size() != xs.size()) {
+    throw py::value_error("x, y, w_right and w_left must have the same length");
+  }
+  std::vector<TrackPoint> pts(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) pts[i] = TrackPoint{xs[i], ys[i], wr[i], wl[i]};
+  return pts;
+}
+
+template <class T>
+py::array_t<T> new_array(const std::vector<T>& v) {
+  py::array_t<T> out(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), out.mutable_data());
+  return out;
+}
+
+std::string format_pair(double a, double b) {
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << "[" << a << ", " << b << "]";
+  return os.str();
+}
+
+// The two numbers of one action, refused with a clear message unless it is
+// two finite numbers.
+std::pair<double, double> read_action(const py::handle& action) {
+  if (py::isinstance<py::array>(action)) {
+    const auto arr = py::reinterpret_borrow<py::array>(action);
+    if (arr.ndim() == 1 && arr.shape(0) == 2 && (arr.flags() & py::array::c_style)) {
+      if (py::isinstance<py::array_t<float>>(arr)) {
+        const float* d = static_cast<const float*>(arr.data());
+        const double a0 = d[0], a1 = d[1];
+        if (std::isfinite(a0) && std::isfinite(a1)) return {a0, a1};
+        throw py::value_error("action must be finite, got " + format_pair(a0, a1));
+      }
+      if (py::isinstance<py::array_t<double>>(arr)) {
+        const double* d = static_cast<const double*>(arr.data());
+        if (std::isfinite(d[0]) && std::isfinite(d[1])) return {d[0], d[1]};
+        throw py::value_error("action must be finite, got " + format_pair(d[0], d[1]));
+      }
+    }
+  }
+  DoubleArray a = DoubleArray::ensure(action);
+  if (!a) {
+    PyErr_Clear();
+    throw py::type_error("action must be an array of two numbers (steer, accel), got " +
+                         std::string(py::str(py::type::of(action))));
+  }
+  if (a.ndim() != 1 || a.shape(0) != 2) {
+    std::ostringstream shape;
+    shape << "(";
+    for (py::ssize_t k = 0; k < a.ndim(); ++k) shape << (k ? ", " : "") << a.shape(k);
+    shape << (a.ndim() == 1 ? ",)" : ")");
+    throw py::value_error("action must have shape (2,) (steer, accel), got shape " + shape.str());
+  }
+  const double a0 = a.data()[0], a1 = a.data()[1];
+  if (!std::isfinite(a0) || !std::isfinite(a1)) {
+    throw py::value_error("action must be finite, got " + format_pair(a0, a1));
+  }
+  return {a0, a1};
+}
+
+std::optional<StartPose> read_pose(const py::handle& pose) {
+  if (pose.is_none()) return std::nullopt;
+  const std::vector<double> v = column(pose, "pose");
+  if (v.size() != 3 && v.size() != 4) {
+    throw py::value_error("pose must be (x, y, yaw) or (x, y, yaw, speed), got " +
+                          std::to_string(v.size()) + " values");
+  }
+  return StartPose{v[0], v[1], v[2], v.size() == 4 ? v[3] : 0.0};
+}
+
+py::dict car_info(const BatchEnv& env, std::size_t i) {
+  const LapTimer& lap = env.laps(i);
+  py::dict info;
+  info["lap_count"] = py::int_(lap.lap_count());
+  info["last_lap_time"] = py::float_(lap.lap_count() ? lap.lap_times().back() : 0.0);
+  info["progress"] = py::float_(env.projection(i).s);
+  info["episode_time"] = py::float_(env.episode_time(i));
+  return info;
+}
+
+void check_index(const BatchEnv& env, std::size_t i) {
+  if (i >= env.size()) {
+    throw py::index_error("car index " + std::to_string(i) + " out of range for " +
+                          std::to_string(env.size()) + " cars");
+  }
+}
+
+py::array_t<float> new_obs(const BatchEnv& env) {
+  return py::array_t<float>(static_cast<py::ssize_t>(env.obs_size()));
+}
+
+}  // namespace
+
+void bind_race(py::module_& m) {
+  m.def(
+      "check_track",
+      [](const py::handle& x, const py::handle& y, const py::handle& w_right,
+         const py::handle& w_left) -> std::optional<std::tuple<std::int64_t, std::string>> {
+        const auto problem = tarsk::race::check_track(points_from(x, y, w_right, w_left));
+        if (!problem) return std::nullopt;
+        return std::make_tuple(problem->index, problem->message);
+      },
+      py::arg("x"), py::arg("y"), py::arg("w_right"), py::arg("w_left"),
+      "The first problem of a centre line as (point index, message), the index -1 when it "
+      "concerns the whole line; None when the points make a track.");
+
+  m.def("wrap_angle", &tarsk::race::wrap_angle, py::arg("angle"),
+        "The angle taken into [-pi, pi).");
+
+  py::class_<Projection>(m, "Projection",
+                         "Where a position lies relative to a track's centre line.")
+      .def_readonly("s", &Projection::s, "Progress along the centre line [m], in [0, length).")
+      .def_readonly("lateral", &Projection::lateral,
+                    "Signed distance to the centre line, left positive [m].")
+      .def_readonly("heading", &Projection::heading, "Track heading at s [rad].")
+      .def_readonly("heading_error", &Projection::heading_error,
+                    "Yaw minus track heading, in [-pi, pi) [rad].")
+      .def_readonly("curvature", &Projection::curvature,
+                    "Centre-line curvature at s, left turns positive [1/m].")
+      .def_readonly("half_width_left", &Projection::half_width_left, "[m]")
+      .def_readonly("half_width_right", &Projection::half_width_right, "[m]")
+      .def_readonly("segment", &Projection::segment,
+                    "Segment holding s; pass it as the hint of the next projection.")
+      .def_readonly("inside", &Projection::inside, "Within the track's boundaries.")
+      .def("__repr__", [](const Projection& p) {
+        std::ostringstream os;
+        os.imbue(std::locale::classic());
+        os << "Projection(s=" << p.s << ", lateral=" << p.lateral
+           << ", heading_error=" << p.heading_error << ", curvature=" << p.curvature
+           << ", segment=" << p.segment << ", inside=" << (p.inside ? "True" : "False") << ")";
+        return os.str();
+      });
+
+  py::class_<Track, std::shared_ptr<Track>>(
+      m, "Track",
+      "A closed track: centre-line points with half widths to the right and left, joined "
+      "into a loop. Progress s runs from point 0; lateral offsets are positive to the left.")
+      .def(py::init([](const py::handle& x, const py::handle& y, const py::handle& w_right,
+                       const py::handle& w_left) {
+             try {
+               return std::make_shared<Track>(points_from(x, y, w_right, w_left));
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           }),
+           py::arg("x"), py::arg("y"), py::arg("w_right"), py::arg("w_left"))
+      .def_property_readonly("size", &Track::size, "Number of centre-line points.")
+      .def_property_readonly("length", &Track::length, "Length of the centre line [m].")
+      .def_property_readonly(
+          "x", [](const Track& t) {
+            std::vector<double> v;
+            for (const TrackPoint& p : t.points()) v.push_back(p.x);
+            return new_array(v);
+          }, "Centre-line x [m].")
+      .def_property_readonly(
+          "y", [](const Track& t) {
+            std::vector<double> v;
+            for (const TrackPoint& p : t.points()) v.push_back(p.y);
+            return new_array(v);
+          }, "Centre-line y [m].")
+      .def_property_readonly(
+          "w_right", [](const Track& t) {
+            std::vector<double> v;
+            for (const TrackPoint& p : t.points()) v.push_back(p.w_right);
+            return new_array(v);
+          }, "Half width to the right of each point [m].")
+      .def_property_readonly(
+          "w_left", [](const Track& t) {
+            std::vector<double> v;
+            for (const TrackPoint& p : t.points()) v.push_back(p.w_left);
+            return new_array(v);
+          }, "Half width to the left of each point [m].")
+      .def_property_readonly(
+          "s", [](const Track& t) {
+            std::vector<double> v(t.point_s().begin(), t.point_s().end() - 1);
+            return new_array(v);
+          }, "Progress of each point [m].")
+      .def_property_readonly(
+          "curvature", [](const Track& t) { return new_array(t.point_curvature()); },
+          "Discrete curvature at each point [1/m].")
+      .def_property_readonly("max_abs_curvature", &Track::max_abs_curvature, "[1/m]")
+      .def_property_readonly("max_half_width", &Track::max_half_width, "[m]")
+      .def_property_readonly(
+          "left_boundary", [](const Track& t) {
+            py::array_t<double> out({static_cast<py::ssize_t>(t.size()), py::ssize_t{2}});
+            auto w = out.mutable_unchecked<2>();
+            for (std::size_t i = 0; i < t.size(); ++i) {
+              w(i, 0) = t.left_x()[i];
+              w(i, 1) = t.left_y()[i];
+            }
+            return out;
+          }, "Left boundary points, shape (size, 2) [m].")
+      .def_property_readonly(
+          "right_boundary", [](const Track& t) {
+            py::array_t<double> out({static_cast<py::ssize_t>(t.size()), py::ssize_t{2}});
+            auto w = out.mutable_unchecked<2>();
+            for (std::size_t i = 0; i < t.size(); ++i) {
+              w(i, 0) = t.right_x()[i];
+              w(i, 1) = t.right_y()[i];
+            }
+            return out;
+          }, "Right boundary points, shape (size, 2) [m].")
+      .def("project", &Track::project, py::arg("x"), py::arg("y"), py::arg("yaw") = 0.0,
+           py::arg("hint") = -1,
+           "Nearest point of the centre line to (x, y). hint: the segment of a previous "
+           "projection (searched locally from there), or -1 to search the whole line.")
+      .def("curvature_at", [](const Track& t, double s) { return t.curvature_at(s, -1); },
+           py::arg("s"), "Curvature at progress s (taken modulo the length) [1/m].")
+      .def("pose_at", [](const Track& t, double s) {
+             const auto p = t.pose_at(s);
+             return std::make_tuple(p.x, p.y, p.heading);
+           }, py::arg("s"), "Centre-line point and track heading at progress s: (x, y, heading).")
+      .def("cast_ray", [](const Track& t, double x, double y, double angle, double max_range) {
+             return t.cast_ray(x, y, std::cos(angle), std::sin(angle), max_range);
+           }, py::arg("x"), py::arg("y"), py::arg("angle"), py::arg("max_range"),
+           "Distance from (x, y) in direction angle to the nearest boundary, or max_range.");
+
+  py::class_<LapTimer>(
+      m, "LapTimer",
+      "Lap and sector times from progress along a closed centre line. A lap counts when the "
+      "progress, unwrapped, passes the start line going forward one full length after the "
+      "lap began; crossing times are interpolated between updates; a lap with any update "
+      "outside the track is not recorded.")
+      .def(py::init([](double length, std::size_t sectors) {
+             try {
+               return LapTimer(length, sectors);
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           }),
+           py::arg("length"), py::arg("sectors") = 3)
+      .def("reset", &LapTimer::reset, py::arg("s"), py::arg("t"), py::arg("on_track") = true,
+           "Starts over at progress s and time t.")
+      .def("update", &LapTimer::update, py::arg("s"), py::arg("t"), py::arg("on_track") = true,
+           "The car is at progress s at time t; returns the progress since the last update [m].")
+      .def_property_readonly("length", &LapTimer::length)
+      .def_property_readonly("sectors", &LapTimer::sectors)
+      .def_property_readonly("lap_count", &LapTimer::lap_count)
+      .def_property_readonly("unwrapped_progress", &LapTimer::unwrapped_progress)
+      .def_property_readonly("timing", &LapTimer::timing)
+      .def_property_readonly("lap_valid", &LapTimer::lap_valid)
+      .def_property_readonly(
+          "lap_times", [](const LapTimer& l) { return l.lap_times(); }, "Recorded laps [s].")
+      .def_property_readonly(
+          "lap_end_times", [](const LapTimer& l) { return l.lap_end_times(); },
+          "When each recorded lap ended [s].")
+      .def_property_readonly(
+          "sector_times",
+          [](const LapTimer& l) {
+            std::vector<std::vector<double>> out;
+            const auto& v = l.sector_times();
+            for (std::size_t k = 0; k < v.size(); k += l.sectors()) {
+              out.emplace_back(v.begin() + static_cast<std::ptrdiff_t>(k),
+                               v.begin() + static_cast<std::ptrdiff_t>(k + l.sectors()));
+            }
+            return out;
+          },
+          "Sector times of each recorded lap [s].");
+
+  py::class_<RangeSensorSpec>(m, "RangeSensorSpec",
+                              "Beams spread evenly over a field of view centred on the heading.")
+      .def(py::init<>())
+      .def_readwrite("beams", &RangeSensorSpec::beams, "Number of beams; 0: no sensor.")
+      .def_readwrite("fov", &RangeSensorSpec::fov, "Field of view [rad].")
+      .def_readwrite("max_range", &RangeSensorSpec::max_range, "[m]")
+      .def_readwrite("noise_std", &RangeSensorSpec::noise_std,
+                     "Standard deviation of the Gaussian noise [m].")
+      .def_readwrite("mount_x", &RangeSensorSpec::mount_x,
+                     "Sensor position ahead of the centre of gravity [m].");
+
+  py::class_<RangeSensor>(m, "RangeSensor", "A planar range sensor against track boundaries.")
+      .def(py::init([](const RangeSensorSpec& spec) {
+             try {
+               return RangeSensor(spec);
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           }),
+           py::arg("spec"))
+      .def_property_readonly("spec", &RangeSensor::spec)
+      .def_property_readonly(
+          "beam_angles",
+          [](const RangeSensor& r) {
+            std::vector<double> v(r.spec().beams);
+            for (std::size_t k = 0; k < v.size(); ++k) v[k] = r.beam_angle(k);
+            return new_array(v);
+          },
+          "Beam directions relative to the heading [rad].")
+      .def(
+          "scan",
+          [](const RangeSensor& r, const Track& track, double x, double y, double yaw,
+             tarsk::sim::Rng& rng) {
+            py::array_t<double> out(static_cast<py::ssize_t>(r.spec().beams));
+            r.scan(track, x, y, std::cos(yaw), std::sin(yaw), rng, out.mutable_data());
+            return out;
+          },
+          py::arg("track"), py::arg("x"), py::arg("y"), py::arg("yaw"), py::arg("rng"),
+          "Ranges of every beam from the pose (x, y, yaw) [m]; noise is drawn from rng.");
+
+  py::class_<RewardSpec>(m, "RewardSpec", "Weights of the reward terms.")
+      .def(py::init<>())
+      .def_readwrite("progress", &RewardSpec::progress, "Per metre of progress.")
+      .def_readwrite("time", &RewardSpec::time, "Per second of the episode (subtracted).")
+      .def_readwrite("off_track", &RewardSpec::off_track, "Subtracted on leaving the track.")
+      .def_readwrite("collision", &RewardSpec::collision,
+                     "Subtracted on contact with another car.");
+
+  py::class_<RaceConfig>(m, "RaceConfig", "Configuration of a race environment's cars.")
+      .def(py::init<>())
+      .def_readwrite("tier", &RaceConfig::tier)
+      .def_readwrite("params", &RaceConfig::params)
+      .def_readwrite("integrator", &RaceConfig::integrator)
+      .def_readwrite("dt", &RaceConfig::dt, "Model step [s].")
+      .def_readwrite("substeps", &RaceConfig::substeps, "Model steps per environment step.")
+      .def_readwrite("time_limit", &RaceConfig::time_limit,
+                     "Episode length before truncation [s]; 0: none.")
+      .def_readwrite("normalised_actions", &RaceConfig::normalised_actions)
+      .def_readwrite("preview", &RaceConfig::preview, "Curvature preview distances [m].")
+      .def_readwrite("ranges", &RaceConfig::ranges)
+      .def_readwrite("reward", &RaceConfig::reward)
+      .def_readwrite("random_start", &RaceConfig::random_start)
+      .def_readwrite("start_speed", &RaceConfig::start_speed, "[m/s]")
+      .def_readwrite("sectors", &RaceConfig::sectors)
+      .def_readwrite("hash_states", &RaceConfig::hash_states)
+      .def_readwrite("shared_world", &RaceConfig::shared_world)
+      .def_readwrite("footprint_length", &RaceConfig::footprint_length, "[m]")
+      .def_readwrite("footprint_width", &RaceConfig::footprint_width, "[m]");
+
+  py::class_<BatchEnv>(
+      m, "BatchEnv",
+      "N cars on one track stepped together: the native core of the race environments.")
+      .def(py::init([](std::shared_ptr<const Track> track, const RaceConfig& config,
+                       std::size_t cars) {
+             try {
+               return std::make_unique<BatchEnv>(std::move(track), config, cars);
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           }),
+           py::arg("track"), py::arg("config"), py::arg("cars"))
+      .def_property_readonly("size", &BatchEnv::size)
+      .def_property_readonly("obs_size", &BatchEnv::obs_size)
+      .def_property_readonly("obs_low", [](const BatchEnv& e) { return new_array(e.obs_low()); })
+      .def_property_readonly("obs_high", [](const BatchEnv& e) { return new_array(e.obs_high()); })
+      .def_property_readonly("action_low", [](const BatchEnv& e) {
+        return new_array(std::vector<double>{e.action_low(0), e.action_low(1)});
+      })
+      .def_property_readonly("action_high", [](const BatchEnv& e) {
+        return new_array(std::vector<double>{e.action_high(0), e.action_high(1)});
+      })
+      .def_property_readonly("max_steps", &BatchEnv::max_steps)
+      .def_property_readonly("step_duration", &BatchEnv::step_duration)
+      .def_property_readonly("track", [](const BatchEnv& e) { return &e.track(); },
+                             py::return_value_policy::reference_internal)
+      .def(
+          "seed",
+          [](BatchEnv& e, std::size_t i, std::uint64_t master) {
+            check_index(e, i);
+            e.seed(i, master);
+          },
+          py::arg("car"), py::arg("master"), "Seeds the car's sensor and start streams.")
+      .def(
+          "check_pose",
+          [](const BatchEnv& e, const py::handle& pose) {
+            const auto p = read_pose(pose);
+            return p ? e.check_pose(*p) : std::string();
+          },
+          py::arg("pose"), "Empty when the pose is a usable start, otherwise what is wrong.")
+      .def(
+          "reset",
+          [](BatchEnv& e, std::size_t i, const py::handle& pose) {
+            check_index(e, i);
+            const auto p = read_pose(pose);
+            if (p) {
+              const std::string problem = e.check_pose(*p);
+              if (!problem.empty()) throw py::value_error(problem);
+            }
+            py::array_t<float> obs = new_obs(e);
+            e.reset(i, p ? &*p : nullptr, obs.mutable_data());
+            return obs;
+          },
+          py::arg("car"), py::arg("pose") = py::none(),
+          "Starts car's episode at pose (x, y, yaw[, speed]) or the configured start; "
+          "returns its observation.")
+      .def(
+          "reset_all",
+          [](BatchEnv& e) {
+            py::array_t<float> obs({static_cast<py::ssize_t>(e.size()),
+                                    static_cast<py::ssize_t>(e.obs_size())});
+            float* o = obs.mutable_data();
+            for (std::size_t i = 0; i < e.size(); ++i) e.reset(i, nullptr, o + i * e.obs_size());
+            return obs;
+          },
+          "Starts every car's episode at the configured start; returns the observations.")
+      .def(
+          "step",
+          [](BatchEnv& e, std::size_t i, const py::handle& action) {
+            check_index(e, i);
+            const auto [a0, a1] = read_action(action);
+            py::array_t<float> obs = new_obs(e);
+            const auto out = e.step(i, a0, a1, obs.mutable_data());
+            return py::make_tuple(std::move(obs), out.reward, out.terminated, out.truncated,
+                                  car_info(e, i));
+          },
+          py::arg("car"), py::arg("action"),
+          "Steps one car: (observation, reward, terminated, truncated, info).")
+      .def(
+          "step_all",
+          [](BatchEnv& e, const py::handle& actions, bool autoreset,
+             const py::handle& active) {
+            const std::size_t n = e.size();
+            DoubleArray a = DoubleArray::ensure(actions);
+            if (!a) {
+              PyErr_Clear();
+              throw py::type_error("actions must be an array of shape (" + std::to_string(n) +
+                                   ", 2)");
+            }
+            if (a.ndim() != 2 || static_cast<std::size_t>(a.shape(0)) != n || a.shape(1) != 2) {
+              std::ostringstream shape;
+              shape << "(";
+              for (py::ssize_t k = 0; k < a.ndim(); ++k) shape << (k ? ", " : "") << a.shape(k);
+              shape << (a.ndim() == 1 ? ",)" : ")");
+              throw py::value_error("actions must have shape (" + std::to_string(n) +
+                                    ", 2), got shape " + shape.str());
+            }
+            const double* ad = a.data();
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+              if (!std::isfinite(ad[i])) {
+                throw py::value_error("actions[" + std::to_string(i / 2) + "] must be finite, got " +
+                                      format_pair(ad[2 * (i / 2)], ad[2 * (i / 2) + 1]));
+              }
+            }
+            std::vector<char> mask_storage;
+            const bool* mask = nullptr;
+            py::array_t<bool, py::array::c_style | py::array::forcecast> active_arr;
+            if (!active.is_none()) {
+              active_arr = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(active);
+              if (!active_arr || active_arr.ndim() != 1 ||
+                  static_cast<std::size_t>(active_arr.shape(0)) != n) {
+                PyErr_Clear();
+                throw py::value_error("active must be a boolean array of shape (" +
+                                      std::to_string(n) + ",)");
+              }
+              mask = active_arr.data();
+            }
+            const auto rows = static_cast<py::ssize_t>(n);
+            py::array_t<float> obs({rows, static_cast<py::ssize_t>(e.obs_size())});
+            py::array_t<double> rewards(rows);
+            py::array_t<bool> terminated(rows);
+            py::array_t<bool> truncated(rows);
+            std::fill(rewards.mutable_data(), rewards.mutable_data() + n, 0.0);
+            std::fill(terminated.mutable_data(), terminated.mutable_data() + n, false);
+            std::fill(truncated.mutable_data(), truncated.mutable_data() + n, false);
+            std::fill(obs.mutable_data(), obs.mutable_data() + n * e.obs_size(), 0.0f);
+            e.step_all(ad, obs.mutable_data(), rewards.mutable_data(), terminated.mutable_data(),
+                       truncated.mutable_data(), autoreset, mask);
+            return py::make_tuple(std::move(obs), std::move(rewards), std::move(terminated),
+                                  std::move(truncated));
+          },
+          py::arg("actions"), py::arg("autoreset") = true, py::arg("active") = py::none(),
+          "Steps every car: actions of shape (size, 2) -> (observations, rewards, terminated, "
+          "truncated). With autoreset, a car whose episode ended at its previous step is reset "
+          "instead of stepped (reward 0). Cars with active False are left alone (zero outputs).")
+      .def(
+          "info_arrays",
+          [](const BatchEnv& e) {
+            const std::size_t n = e.size();
+            py::array_t<std::int64_t> laps(static_cast<py::ssize_t>(n));
+            py::array_t<double> last(static_cast<py::ssize_t>(n));
+            py::array_t<double> progress(static_cast<py::ssize_t>(n));
+            py::array_t<double> time(static_cast<py::ssize_t>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+              const LapTimer& l = e.laps(i);
+              laps.mutable_data()[i] = static_cast<std::int64_t>(l.lap_count());
+              last.mutable_data()[i] = l.lap_count() ? l.lap_times().back() : 0.0;
+              progress.mutable_data()[i] = e.projection(i).s;
+              time.mutable_data()[i] = e.episode_time(i);
+            }
+            py::dict d;
+            d["lap_count"] = laps;
+            d["last_lap_time"] = last;
+            d["progress"] = progress;
+            d["episode_time"] = time;
+            return d;
+          },
+          "Per-car lap count, last lap time [s], progress [m] and episode time [s] as arrays.")
+      .def("info", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return car_info(e, i);
+           }, py::arg("car"), "Car's lap count, last lap time, progress and episode time.")
+      .def("state", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return e.state(i);
+           }, py::arg("car"), "A copy of the car's state.")
+      .def("projection", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return e.projection(i);
+           }, py::arg("car"))
+      .def("lap_times", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return e.laps(i).lap_times();
+           }, py::arg("car"), "The car's recorded lap times this episode [s].")
+      .def("sector_times", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             const LapTimer& l = e.laps(i);
+             std::vector<std::vector<double>> out;
+             const auto& v = l.sector_times();
+             for (std::size_t k = 0; k < v.size(); k += l.sectors()) {
+               out.emplace_back(v.begin() + static_cast<std::ptrdiff_t>(k),
+                                v.begin() + static_cast<std::ptrdiff_t>(k + l.sectors()));
+             }
+             return out;
+           }, py::arg("car"), "Sector times of each recorded lap this episode [s].")
+      .def("episode_time", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return e.episode_time(i);
+           }, py::arg("car"))
+      .def("done", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return e.done(i);
+           }, py::arg("car"), "The car's episode ended at its last step.")
+      .def("in_contact", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return e.in_contact(i);
+           }, py::arg("car"), "The car's last step ended in contact with another car.")
+      .def("trajectory_hash", [](const BatchEnv& e, std::size_t i) {
+             check_index(e, i);
+             return e.hash_hex(i);
+           }, py::arg("car"),
+           "FNV-1a hash of every state the car started an episode in or stepped to, in order "
+           "(16 hex digits).");
+}

@@ -1,0 +1,130 @@
+#pragma once
+// A closed race track: a centre line of points with a half width to the
+// right and to the left of each, joined by straight segments into a loop
+// (the last point joins the first). Arc length, projection of a position
+// onto the centre line, inside or outside, and the boundaries as polylines
+// with a grid for casting rays against them.
+//
+// Conventions: progress s runs from point 0 along the loop, in [0, length);
+// the lateral offset is positive to the left of the direction of travel;
+// headings are counter-clockwise from the x axis. Between two points the
+// half widths, the curvature and the track heading are interpolated
+// linearly in s.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarsk::race {
+
+struct TrackPoint {
+  double x = 0.0;        // centre line [m]
+  double y = 0.0;        // [m]
+  double w_right = 0.0;  // half width to the right [m], > 0
+  double w_left = 0.0;   // half width to the left [m], > 0
+};
+
+// What is wrong with a centre line: the first problem found, with the index
+// of the point it concerns (-1 when it concerns the whole line).
+struct TrackProblem {
+  std::int64_t index = -1;
+  std::string message;
+};
+
+// Null when the points make a track: at least three points, all values
+// finite, widths positive, no two consecutive points (the last and the
+// first included) equal, and a centre line that does not cross itself.
+std::optional<TrackProblem> check_track(const std::vector<TrackPoint>& points);
+
+// Where a position lies relative to the centre line.
+struct Projection {
+  double s = 0.0;                 // progress [m], in [0, length)
+  double lateral = 0.0;           // signed distance to the centre line, left positive [m]
+  double heading = 0.0;           // track heading at s [rad], in [-pi, pi)
+  double heading_error = 0.0;     // yaw minus track heading, in [-pi, pi) [rad]
+  double curvature = 0.0;         // centre-line curvature at s, left turns positive [1/m]
+  double half_width_left = 0.0;   // at s [m]
+  double half_width_right = 0.0;  // at s [m]
+  std::int64_t segment = 0;       // segment holding s; the hint for the next call
+  bool inside = false;            // -half_width_right <= lateral <= half_width_left
+};
+
+struct TrackPose {
+  double x = 0.0;
+  double y = 0.0;
+  double heading = 0.0;  // [rad], in [-pi, pi)
+};
+
+// x - 2 pi k in [-pi, pi) for the integer k that puts it there.
+double wrap_angle(double x);
+
+class Track {
+ public:
+  // Throws std::invalid_argument "point i: ..." for what check_track refuses.
+  explicit Track(std::vector<TrackPoint> points);
+
+  std::size_t size() const { return points_.size(); }
+  double length() const { return length_; }
+  const std::vector<TrackPoint>& points() const { return points_; }
+  // Progress of point i, i in [0, size]; entry size is the length.
+  const std::vector<double>& point_s() const { return s_; }
+  // Discrete curvature at each point (turning angle over the mean of the
+  // two adjacent segment lengths) [1/m].
+  const std::vector<double>& point_curvature() const { return kappa_; }
+  double max_abs_curvature() const { return max_abs_kappa_; }
+  double max_half_width() const { return max_half_width_; }
+  // Boundary points: each centre point moved along its normal (the
+  // bisector of its two segments) by its half width.
+  const std::vector<double>& left_x() const { return left_x_; }
+  const std::vector<double>& left_y() const { return left_y_; }
+  const std::vector<double>& right_x() const { return right_x_; }
+  const std::vector<double>& right_y() const { return right_y_; }
+
+  // Nearest point of the centre line. hint is the segment of a previous
+  // projection (a local search from it), or negative for a search over the
+  // whole line; a local result farther from the line than the track is
+  // wide falls back to the whole search. Allocates nothing.
+  Projection project(double x, double y, double yaw, std::int64_t hint) const;
+
+  // Segment holding progress s (any real; taken modulo the length),
+  // searched forward from hint when hint is a segment index.
+  std::int64_t segment_at(double s, std::int64_t hint) const;
+  // Curvature at progress s, interpolated [1/m].
+  double curvature_at(double s, std::int64_t hint) const;
+  // Centre-line point and track heading at progress s.
+  TrackPose pose_at(double s) const;
+
+  // Distance from (x, y) along the unit direction (dx, dy) to the nearest
+  // boundary segment, or max_range when none is nearer. Allocates nothing.
+  double cast_ray(double x, double y, double dx, double dy, double max_range) const;
+
+ private:
+  double segment_distance2(std::size_t i, double x, double y, double* t) const;
+  Projection finish(std::size_t i, double t, double x, double y, double yaw) const;
+  void build_grid();
+  double hit_in_cell(std::size_t cell, double x, double y, double dx, double dy) const;
+
+  std::vector<TrackPoint> points_;
+  std::vector<double> s_;        // size + 1
+  std::vector<double> seg_len_;  // per segment
+  std::vector<double> inv_len2_;
+  std::vector<double> tx_, ty_;  // unit tangent per segment
+  std::vector<double> heading_;  // per point: bisector heading
+  std::vector<double> kappa_;    // per point
+  std::vector<double> left_x_, left_y_, right_x_, right_y_;
+  double length_ = 0.0;
+  double max_abs_kappa_ = 0.0;
+  double max_half_width_ = 0.0;
+  double max_seg_len_ = 0.0;
+
+  // Boundary segments: index b < size is left segment b, else right
+  // segment b - size. Uniform grid in compressed rows.
+  double grid_x0_ = 0.0, grid_y0_ = 0.0, cell_ = 1.0;
+  std::int64_t grid_nx_ = 1, grid_ny_ = 1;
+  std::vector<std::uint32_t> cell_start_;
+  std::vector<std::uint32_t> cell_items_;
+};
+
+}  // namespace tarsk::race

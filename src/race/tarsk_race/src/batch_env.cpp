@@ -1,0 +1,289 @@
+#include <tarsk/race/batch_env.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tarsk::race {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// v clipped to [lo, hi]; NaN reads 0.
+float clip(double v, float lo, float hi) {
+  if (v != v) return 0.0f;
+  const double l = lo;
+  const double h = hi;
+  return static_cast<float>(v < l ? l : (v > h ? h : v));
+}
+
+bool finite_state(const VehicleState& s) {
+  return std::isfinite(s.pos.x) && std::isfinite(s.pos.y) && std::isfinite(s.yaw) &&
+         std::isfinite(s.vel_body.x) && std::isfinite(s.vel_body.y) &&
+         std::isfinite(s.rates.z) && std::isfinite(s.steer);
+}
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+BatchEnv::BatchEnv(std::shared_ptr<const Track> track, const RaceConfig& config, std::size_t cars)
+    : track_(std::move(track)), config_(config), sensor_(config.ranges) {
+  if (!track_) throw std::invalid_argument("race: no track");
+  if (cars < 1) throw std::invalid_argument("race: at least one car");
+  if (!(config_.dt > 0.0) || !std::isfinite(config_.dt)) {
+    throw std::invalid_argument("race: dt must be positive and finite");
+  }
+  if (config_.substeps < 1) throw std::invalid_argument("race: substeps must be at least 1");
+  if (!(config_.time_limit >= 0.0) || !std::isfinite(config_.time_limit)) {
+    throw std::invalid_argument("race: time_limit must be non-negative and finite");
+  }
+  for (double d : config_.preview) {
+    if (!std::isfinite(d)) throw std::invalid_argument("race: preview distances must be finite");
+  }
+  const std::pair<const char*, double> weights[] = {
+      {"reward progress", config_.reward.progress},
+      {"reward time", config_.reward.time},
+      {"reward off_track", config_.reward.off_track},
+      {"reward collision", config_.reward.collision},
+      {"start_speed", config_.start_speed}};
+  for (const auto& [name, value] : weights) {
+    if (!std::isfinite(value)) throw std::invalid_argument(std::string("race: ") + name + " must be finite");
+  }
+  if (!(config_.footprint_length > 0.0) || !(config_.footprint_width > 0.0) ||
+      !std::isfinite(config_.footprint_length) || !std::isfinite(config_.footprint_width)) {
+    throw std::invalid_argument("race: the footprint must have positive finite sides");
+  }
+  model_ = VehicleModel::create(config_.tier, config_.params, config_.integrator);
+  const LapTimer timer(track_->length(), config_.sectors);
+  cars_.reserve(cars);
+  for (std::size_t i = 0; i < cars; ++i) cars_.emplace_back(timer);
+  step_duration_ = static_cast<double>(config_.substeps) * config_.dt;
+  if (config_.time_limit > 0.0) {
+    max_steps_ = static_cast<std::uint64_t>(std::ceil(config_.time_limit / step_duration_));
+    if (max_steps_ < 1) max_steps_ = 1;
+  }
+  const VehicleParams& p = config_.params;
+  const double vb = (2.0 * p.v_max) + 10.0;
+  const double kappa = track_->max_abs_curvature() > 0.0 ? track_->max_abs_curvature() : 1.0;
+  const double lat = (2.0 * track_->max_half_width()) + 1.0;
+  const auto push = [&](double lo, double hi) {
+    obs_low_.push_back(static_cast<float>(lo));
+    obs_high_.push_back(static_cast<float>(hi));
+  };
+  push(-vb, vb);
+  push(-vb, vb);
+  push(-50.0, 50.0);
+  push(-2.0 * p.steer_max, 2.0 * p.steer_max);
+  push(0.0, 1.0);
+  push(-lat, lat);
+  push(-kPi, kPi);
+  for (std::size_t k = 0; k < config_.preview.size(); ++k) push(-kappa, kappa);
+  for (std::size_t k = 0; k < config_.ranges.beams; ++k) push(0.0, config_.ranges.max_range);
+  obs_size_ = obs_low_.size();
+  ranges_.assign(config_.ranges.beams, 0.0);
+  stepped_.assign(cars, 0);
+}
+
+double BatchEnv::action_low(std::size_t k) const {
+  if (config_.normalised_actions) return -1.0;
+  return k == 0 ? -config_.params.steer_max : -config_.params.decel_max;
+}
+
+double BatchEnv::action_high(std::size_t k) const {
+  if (config_.normalised_actions) return 1.0;
+  return k == 0 ? config_.params.steer_max : config_.params.accel_max;
+}
+
+void BatchEnv::seed(std::size_t i, std::uint64_t master) {
+  cars_[i].sensor_rng = sim::Rng(sim::derive_seed(master, 0));
+  cars_[i].start_rng = sim::Rng(sim::derive_seed(master, 1));
+}
+
+std::string BatchEnv::check_pose(const StartPose& pose) const {
+  if (!std::isfinite(pose.x) || !std::isfinite(pose.y) || !std::isfinite(pose.yaw) ||
+      !std::isfinite(pose.speed)) {
+    return "the pose must be finite, got x=" + num(pose.x) + " y=" + num(pose.y) +
+           " yaw=" + num(pose.yaw) + " speed=" + num(pose.speed);
+  }
+  const Projection p = track_->project(pose.x, pose.y, pose.yaw, -1);
+  if (!p.inside) {
+    return "the pose (" + num(pose.x) + ", " + num(pose.y) +
+           ") is outside the track (lateral offset " + num(p.lateral) + " m, half widths " +
+           num(p.half_width_right) + " m right, " + num(p.half_width_left) + " m left)";
+  }
+  return {};
+}
+
+void BatchEnv::reset(std::size_t i, const StartPose* pose, float* obs) {
+  Car& car = cars_[i];
+  StartPose start;
+  if (pose != nullptr) {
+    start = *pose;
+  } else {
+    double s0 = 0.0;
+    double lateral = 0.0;
+    if (config_.random_start) {
+      s0 = car.start_rng.uniform(0.0, track_->length());
+      const Projection at = track_->project(track_->pose_at(s0).x, track_->pose_at(s0).y, 0.0, -1);
+      lateral = car.start_rng.uniform(-0.5 * at.half_width_right, 0.5 * at.half_width_left);
+    }
+    const TrackPose tp = track_->pose_at(s0);
+    start.x = tp.x - (std::sin(tp.heading) * lateral);
+    start.y = tp.y + (std::cos(tp.heading) * lateral);
+    start.yaw = tp.heading;
+    start.speed = config_.start_speed;
+  }
+  VehicleState st;
+  st.pos.x = start.x;
+  st.pos.y = start.y;
+  st.yaw = start.yaw;
+  st.vel_body.x = start.speed;
+  for (double& w : st.omega_w) w = start.speed / config_.params.wheel_radius;
+  car.state = st;
+  car.proj = track_->project(st.pos.x, st.pos.y, st.yaw, -1);
+  car.lap.reset(car.proj.s, 0.0, car.proj.inside);
+  car.steps = 0;
+  car.done = false;
+  car.contact = false;
+  if (config_.hash_states) car.hash.update(car.state);
+  observe(car, obs);
+}
+
+DriveInput BatchEnv::command(double a0, double a1) const {
+  if (!config_.normalised_actions) return DriveInput{a0, a1};
+  const VehicleParams& p = config_.params;
+  return DriveInput{a0 * p.steer_max, a1 >= 0.0 ? a1 * p.accel_max : a1 * p.decel_max};
+}
+
+StepOutcome BatchEnv::advance(Car& car, double a0, double a1, float* obs) {
+  const DriveInput u = command(a0, a1);
+  for (std::uint32_t k = 0; k < config_.substeps; ++k) {
+    model_->step(car.state, u, config_.dt, nullptr);
+  }
+  ++car.steps;
+  if (config_.hash_states) car.hash.update(car.state);
+  const bool finite = finite_state(car.state);
+  double progress = 0.0;
+  if (finite) {
+    car.proj = track_->project(car.state.pos.x, car.state.pos.y, car.state.yaw, car.proj.segment);
+    progress = car.lap.update(car.proj.s, static_cast<double>(car.steps) * step_duration_,
+                              car.proj.inside);
+  }
+  const bool off = !finite || !car.proj.inside;
+  StepOutcome out;
+  out.reward = (config_.reward.progress * progress) - (config_.reward.time * step_duration_);
+  if (off) out.reward -= config_.reward.off_track;
+  out.terminated = off;
+  out.truncated = !off && max_steps_ > 0 && car.steps >= max_steps_;
+  car.done = out.terminated || out.truncated;
+  car.contact = false;
+  observe(car, obs);
+  return out;
+}
+
+void BatchEnv::observe(Car& car, float* obs) {
+  const VehicleState& s = car.state;
+  const Projection& p = car.proj;
+  const float* lo = obs_low_.data();
+  const float* hi = obs_high_.data();
+  std::size_t k = 0;
+  auto put = [&](double v) {
+    obs[k] = clip(v, lo[k], hi[k]);
+    ++k;
+  };
+  put(s.vel_body.x);
+  put(s.vel_body.y);
+  put(s.rates.z);
+  put(s.steer);
+  put(p.s / track_->length());
+  put(p.lateral);
+  put(p.heading_error);
+  for (double d : config_.preview) put(track_->curvature_at(p.s + d, p.segment));
+  if (config_.ranges.beams > 0) {
+    if (finite_state(s)) {
+      sensor_.scan(*track_, s.pos.x, s.pos.y, std::cos(s.yaw), std::sin(s.yaw), car.sensor_rng,
+                   ranges_.data());
+    } else {
+      std::fill(ranges_.begin(), ranges_.end(), 0.0);
+    }
+    for (double r : ranges_) put(r);
+  }
+}
+
+StepOutcome BatchEnv::step(std::size_t i, double a0, double a1, float* obs) {
+  return advance(cars_[i], a0, a1, obs);
+}
+
+bool BatchEnv::footprints_overlap(const Car& a, const Car& b) const {
+  const double hl = config_.footprint_length * 0.5;
+  const double hw = config_.footprint_width * 0.5;
+  const double dx = b.state.pos.x - a.state.pos.x;
+  const double dy = b.state.pos.y - a.state.pos.y;
+  const double reach = 2.0 * ((hl * hl) + (hw * hw));
+  if ((dx * dx) + (dy * dy) > 2.0 * reach) return false;
+  const double ca = std::cos(a.state.yaw), sa = std::sin(a.state.yaw);
+  const double cb = std::cos(b.state.yaw), sb = std::sin(b.state.yaw);
+  // Separating axis test over the two rectangles' four edge normals.
+  const double axes[4][2] = {{ca, sa}, {-sa, ca}, {cb, sb}, {-sb, cb}};
+  for (const auto& ax : axes) {
+    const double centre = std::fabs((dx * ax[0]) + (dy * ax[1]));
+    const double ra = (hl * std::fabs((ca * ax[0]) + (sa * ax[1]))) +
+                      (hw * std::fabs((-sa * ax[0]) + (ca * ax[1])));
+    const double rb = (hl * std::fabs((cb * ax[0]) + (sb * ax[1]))) +
+                      (hw * std::fabs((-sb * ax[0]) + (cb * ax[1])));
+    if (centre > ra + rb) return false;
+  }
+  return true;
+}
+
+void BatchEnv::step_all(const double* actions, float* obs, double* rewards, bool* terminated,
+                        bool* truncated, bool autoreset, const bool* active) {
+  const std::size_t n = cars_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    stepped_[i] = 0;
+    if (active != nullptr && !active[i]) continue;
+    Car& car = cars_[i];
+    float* o = obs + (i * obs_size_);
+    if (car.done) {
+      if (!autoreset) continue;
+      reset(i, nullptr, o);
+      rewards[i] = 0.0;
+      terminated[i] = false;
+      truncated[i] = false;
+      continue;
+    }
+    const StepOutcome out = advance(car, actions[2 * i], actions[(2 * i) + 1], o);
+    rewards[i] = out.reward;
+    terminated[i] = out.terminated;
+    truncated[i] = out.truncated;
+    stepped_[i] = 1;
+  }
+  if (!config_.shared_world) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!stepped_[i]) continue;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (!stepped_[j] || !footprints_overlap(cars_[i], cars_[j])) continue;
+      for (std::size_t k : {i, j}) {
+        Car& c = cars_[k];
+        if (!c.contact) {
+          c.contact = true;
+          rewards[k] -= config_.reward.collision;
+        }
+        terminated[k] = true;
+        truncated[k] = false;
+        c.done = true;
+      }
+    }
+  }
+}
+
+}  // namespace tarsk::race
