@@ -83,14 +83,16 @@ std::string format_pair(double a, double b) {
 std::pair<double, double> read_action(const py::handle& action) {
   if (py::isinstance<py::array>(action)) {
     const auto arr = py::reinterpret_borrow<py::array>(action);
-    if (arr.ndim() == 1 && arr.shape(0) == 2 && (arr.flags() & py::array::c_style)) {
-      if (py::isinstance<py::array_t<float>>(arr)) {
+    const py::dtype dtype = arr.dtype();
+    const bool is_float = dtype.kind() == 'f' && dtype.byteorder() != '>';
+    if (is_float && arr.ndim() == 1 && arr.shape(0) == 2 && (arr.flags() & py::array::c_style)) {
+      if (dtype.itemsize() == 4) {
         const float* d = static_cast<const float*>(arr.data());
         const double a0 = d[0], a1 = d[1];
         if (std::isfinite(a0) && std::isfinite(a1)) return {a0, a1};
         throw py::value_error("action must be finite, got " + format_pair(a0, a1));
       }
-      if (py::isinstance<py::array_t<double>>(arr)) {
+      if (dtype.itemsize() == 8) {
         const double* d = static_cast<const double*>(arr.data());
         if (std::isfinite(d[0]) && std::isfinite(d[1])) return {d[0], d[1]};
         throw py::value_error("action must be finite, got " + format_pair(d[0], d[1]));
@@ -127,13 +129,28 @@ std::optional<StartPose> read_pose(const py::handle& pose) {
   return StartPose{v[0], v[1], v[2], v.size() == 4 ? v[3] : 0.0};
 }
 
+// The info keys, made once: a step builds its dict from them.
+struct InfoKeys {
+  py::str lap_count{"lap_count"};
+  py::str last_lap_time{"last_lap_time"};
+  py::str progress{"progress"};
+  py::str episode_time{"episode_time"};
+};
+
+const InfoKeys& info_keys() {
+  // Never destroyed: the interpreter may be gone by the time statics are.
+  static const InfoKeys* keys = new InfoKeys();
+  return *keys;
+}
+
 py::dict car_info(const BatchEnv& env, std::size_t i) {
   const LapTimer& lap = env.laps(i);
+  const InfoKeys& k = info_keys();
   py::dict info;
-  info["lap_count"] = py::int_(lap.lap_count());
-  info["last_lap_time"] = py::float_(lap.lap_count() ? lap.lap_times().back() : 0.0);
-  info["progress"] = py::float_(env.projection(i).s);
-  info["episode_time"] = py::float_(env.episode_time(i));
+  info[k.lap_count] = py::int_(lap.lap_count());
+  info[k.last_lap_time] = py::float_(lap.lap_count() ? lap.lap_times().back() : 0.0);
+  info[k.progress] = py::float_(env.projection(i).s);
+  info[k.episode_time] = py::float_(env.episode_time(i));
   return info;
 }
 

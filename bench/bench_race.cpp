@@ -1,0 +1,120 @@
+// Tracks and the batched race stepper: projection with and without the
+// previous projection as a hint on a 1000-point track, a 64-beam scan, and
+// one step of 1024 cars at L1 with and without the scan.
+//
+//   build/bench/bench_race --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tarsk/race/batch_env.hpp>
+#include <tarsk/race/range_sensor.hpp>
+#include <tarsk/race/track.hpp>
+#include <tarsk/sim/rng.hpp>
+
+namespace {
+
+using tarsk::race::Track;
+using tarsk::race::TrackPoint;
+
+constexpr double kPi = 3.141592653589793;
+
+// A 1000-point wobbly loop of about 200 m.
+std::shared_ptr<const Track> thousand_points() {
+  std::vector<TrackPoint> pts;
+  for (int i = 0; i < 1000; ++i) {
+    const double a = 2.0 * kPi * i / 1000.0;
+    const double r = 30.0 * (1.0 + 0.25 * std::cos(3.0 * a) + 0.08 * std::sin(5.0 * a));
+    pts.push_back({r * std::cos(a), r * std::sin(a), 1.1, 1.1});
+  }
+  return std::make_shared<const Track>(pts);
+}
+
+// Positions of a car at 5 m/s sampled every 1 ms, wandering across the track.
+std::vector<std::pair<double, double>> path(const Track& t) {
+  std::vector<std::pair<double, double>> out;
+  for (int k = 0; k < 40000; ++k) {
+    const double s = 0.005 * k;
+    const auto p = t.pose_at(s);
+    const double off = 0.8 * std::sin(s * 0.7);
+    out.emplace_back(p.x - std::sin(p.heading) * off, p.y + std::cos(p.heading) * off);
+  }
+  return out;
+}
+
+void BM_ProjectHinted(benchmark::State& state) {
+  const auto track = thousand_points();
+  const auto pts = path(*track);
+  std::size_t k = 0;
+  std::int64_t hint = track->project(pts[0].first, pts[0].second, 0.0, -1).segment;
+  for (auto _ : state) {
+    const auto p = track->project(pts[k].first, pts[k].second, 0.0, hint);
+    hint = p.segment;
+    benchmark::DoNotOptimize(p);
+    if (++k == pts.size()) k = 0;
+  }
+}
+BENCHMARK(BM_ProjectHinted);
+
+void BM_ProjectFullSearch(benchmark::State& state) {
+  const auto track = thousand_points();
+  const auto pts = path(*track);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(track->project(pts[k].first, pts[k].second, 0.0, -1));
+    if (++k == pts.size()) k = 0;
+  }
+}
+BENCHMARK(BM_ProjectFullSearch);
+
+void BM_Scan64(benchmark::State& state) {
+  const auto track = thousand_points();
+  const auto pts = path(*track);
+  tarsk::race::RangeSensorSpec spec;
+  spec.beams = 64;
+  const tarsk::race::RangeSensor sensor(spec);
+  tarsk::sim::Rng rng(1);
+  std::vector<double> out(64);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const double s = 0.005 * static_cast<double>(k);
+    const double h = track->pose_at(s).heading;
+    sensor.scan(*track, pts[k].first, pts[k].second, std::cos(h), std::sin(h), rng, out.data());
+    benchmark::DoNotOptimize(out.data());
+    k = (k + 97) % pts.size();
+  }
+}
+BENCHMARK(BM_Scan64);
+
+void BM_BatchStepL1(benchmark::State& state) {
+  const std::size_t n = 1024;
+  tarsk::race::RaceConfig c;
+  c.ranges.beams = static_cast<std::size_t>(state.range(0));
+  c.random_start = true;
+  c.start_speed = 3.0;
+  c.time_limit = 5.0;
+  tarsk::race::BatchEnv env(thousand_points(), c, n);
+  std::vector<float> obs(n * env.obs_size());
+  std::vector<double> actions(2 * n, 0.0), rewards(n);
+  std::unique_ptr<bool[]> term(new bool[n]), trunc(new bool[n]);
+  for (std::size_t i = 0; i < n; ++i) {
+    env.seed(i, i);
+    env.reset(i, nullptr, obs.data() + i * env.obs_size());
+    actions[2 * i + 1] = 0.5;
+  }
+  for (auto _ : state) {
+    env.step_all(actions.data(), obs.data(), rewards.data(), term.get(), trunc.get(), true,
+                 nullptr);
+  }
+  state.counters["car_steps_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BatchStepL1)->Arg(0)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

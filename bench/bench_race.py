@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Race environments from Python, one run, figures side by side.
+
+1. Single-environment step at L1 (observation and reward included, no
+   ranges), made by gymnasium.make (with Gymnasium's checker and
+   order-enforcing wrappers) and unwrapped, beside the bare model step
+   called from Python and the native model step. Target: at most 5 us.
+2. The native vector environment at L1 with N = 1024: car-steps per second
+   on one core, without ranges (target at least 1e6) and with a 64-beam
+   range sensor (stated).
+3. The field's best-known simulator (f1tenth_gym) as the peer: it is not on
+   PyPI, so it cannot be installed beside tarsk here; its figure of about
+   220 us per step (one car with its range sensor, measured on this machine
+   and quoted in the issue that asked for these environments) is shown as
+   the reference.
+
+Every figure is the best of --repeat runs of the process's CPU time (the
+machine is shared and often overloaded: wall time there measures the other
+users); the wall-clock figure of the same best run is shown beside it.
+
+Usage: python bench/bench_race.py [--repeat N] [--quick]
+"""
+
+from __future__ import annotations
+
+import argparse
+import time
+from collections.abc import Callable
+from typing import Any
+
+import gymnasium as gym
+import numpy as np
+
+import tarsk
+import tarsk.envs
+
+SINGLE_TARGET_US = 5.0
+VECTOR_TARGET = 1.0e6
+F1TENTH_GYM_US = 220.0
+
+
+def best_of(repeat: int, fn: Callable[[], object]) -> tuple[float, float]:
+    """(CPU time, wall time) of the run with the least CPU time of `repeat` runs [s]."""
+    best = (float("inf"), float("inf"))
+    for _ in range(repeat):
+        wall = time.perf_counter()
+        start = time.process_time()
+        fn()
+        cpu = time.process_time() - start
+        if cpu < best[0]:
+            best = (cpu, time.perf_counter() - wall)
+    return best
+
+
+def single_step_us(env: gym.Env[Any, Any], steps: int, repeat: int) -> tuple[float, float]:
+    env.reset(seed=0)
+    action = np.array([0.02, 0.5], dtype=np.float32)
+
+    def run() -> None:
+        step = env.step
+        for _ in range(steps):
+            step(action)
+
+    cpu, wall = best_of(repeat, run)
+    return cpu / steps * 1e6, wall / steps * 1e6
+
+
+def model_step_us(steps: int, repeat: int) -> tuple[float, float]:
+    model = tarsk.VehicleModel.create(tarsk.Tier.L1_Bicycle, tarsk.VehicleParams())
+    state = tarsk.VehicleState()
+    state.vel_body.x = 3.0
+    command = tarsk.DriveInput(0.02, 0.5)
+    diag = tarsk.StepDiagnostics()
+
+    def run() -> None:
+        step = model.step
+        for _ in range(steps):
+            step(state, command, 0.001, diag)
+
+    cpu, wall = best_of(repeat, run)
+    return cpu / steps * 1e6, wall / steps * 1e6
+
+
+def vector_rate(num: int, ranges: int, steps: int, repeat: int) -> tuple[float, float]:
+    envs = gym.make_vec("tarsk/Race-v0", num_envs=num, vectorization_mode="vector_entry_point",
+                        ranges=ranges, random_start=True, start_speed=3.0, time_limit=5.0)
+    envs.reset(seed=0)
+    actions = np.tile(np.array([0.0, 0.5], dtype=np.float32), (num, 1))
+
+    def run() -> None:
+        step = envs.step
+        for _ in range(steps):
+            step(actions)
+
+    cpu, wall = best_of(repeat, run)
+    return num * steps / cpu, num * steps / wall
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--quick", action="store_true", help="fewer steps, for a smoke run")
+    args = parser.parse_args()
+    steps = 2000 if args.quick else 20000
+    vsteps = 5 if args.quick else 40
+
+    made = gym.make("tarsk/Race-v0", track="cinder")
+    rows = [
+        ("gymnasium.make (wrapped)", single_step_us(made, steps, args.repeat)),
+        ("RaceEnv (unwrapped)", single_step_us(made.unwrapped, steps, args.repeat)),
+        ("VehicleModel.step from Python (model only)", model_step_us(steps, args.repeat)),
+    ]
+    print("Single environment, L1 rk4, dt 1 ms, no ranges, track 'cinder' (964 points)")
+    print(f"{'what':44} {'CPU us':>7} {'wall us':>8} {'x model':>8} {'target':>7}"
+          f" {'f1tenth_gym / this':>19}")
+    model_us = rows[2][1][0]
+    for name, (us, wall) in rows:
+        env_row = "Env" in name or "make" in name
+        target = f"<= {SINGLE_TARGET_US:g}" if env_row else "-"
+        verdict = ("ok" if us <= SINGLE_TARGET_US else "MISSED") if env_row else ""
+        print(f"{name:44} {us:7.2f} {wall:8.2f} {us / model_us:7.2f}x {target:>7} {verdict:6}"
+              f" {F1TENTH_GYM_US / us:11.0f}x")
+
+    print()
+    print("Native vector environment, L1 rk4, N = 1024, one core (one Python call per step)")
+    print(f"{'ranges':8} {'car-steps/s':>12} {'(wall)':>10} {'us/car-step':>12} {'target':>10}")
+    for beams in (0, 64):
+        rate, wall_rate = vector_rate(1024, beams, vsteps, args.repeat)
+        target = f">= {VECTOR_TARGET:.0e}" if beams == 0 else "stated"
+        verdict = "" if beams else (" ok" if rate >= VECTOR_TARGET else " MISSED")
+        print(f"{beams:8d} {rate:12.3e} {wall_rate:10.2e} {1e6 / rate:12.3f} {target:>10}{verdict}")
+    print()
+    print(f"Reference: f1tenth_gym, one car with its range sensor, about {F1TENTH_GYM_US:g} us per "
+          "step on this machine (the issue's figure; the package is not on PyPI, so it was not "
+          "re-measured in this run).")
+
+
+if __name__ == "__main__":
+    main()

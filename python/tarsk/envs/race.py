@@ -1,0 +1,163 @@
+"""``tarsk/Race-v0``: one car racing laps of a closed track (Gymnasium)."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Mapping, Sequence
+from typing import Any, SupportsFloat
+
+import gymnasium as gym
+import numpy as np
+import numpy.typing as npt
+from gymnasium import spaces
+
+from .. import _native
+from .._tarsk import Integrator, Tier, VehicleState
+from ._config import CarLike, TrackLike, make_config, make_core, pose_option
+
+
+#: Names of the observation entries before the curvature preview.
+OBSERVATION_HEAD = ("vx", "vy", "yaw_rate", "steer", "progress", "lateral", "heading_error")
+
+
+class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
+    """One car on a closed track; every step runs natively in one call.
+
+    **Action** ``Box(2,)`` float32: road-wheel steer command [rad] and
+    longitudinal acceleration command [m/s^2], within the car's
+    ``steer_max`` and ``[-decel_max, accel_max]``; with
+    ``normalise_actions=True`` both lie in [-1, 1] (steer scaled by
+    ``steer_max``, acceleration by ``accel_max`` when positive and
+    ``decel_max`` when negative). Commands beyond the bounds are saturated
+    by the car; an action of the wrong shape or with a non-finite value
+    raises ``ValueError``.
+
+    **Observation** ``Box`` float32 with finite bounds, in this order:
+    ``vx, vy`` body velocities [m/s], ``yaw_rate`` [rad/s], ``steer`` the
+    achieved road-wheel angle [rad], ``progress`` s / track length [-],
+    ``lateral`` offset from the centre line, left positive [m],
+    ``heading_error`` yaw minus track heading [rad], the centre-line
+    curvature at each ``preview`` distance ahead [1/m], then ``ranges``
+    beam distances [m] when the range sensor has beams. Values are clipped
+    to the bounds. Every call returns a new array.
+
+    **Reward** per step: ``progress`` x metres of progress along the centre
+    line (negative when driving backward) - ``time`` x step duration [s] -
+    ``off_track`` once when the car leaves the track (weights from the
+    ``reward`` mapping; defaults 1, 0, 10).
+
+    **Episode end**: terminated when the car's centre of gravity leaves the
+    track (or its state turns non-finite); truncated when the episode time
+    reaches ``time_limit`` [s]. One environment step is ``substeps`` model
+    steps of ``dt`` [s].
+
+    **Start**: the start line (point 0 of the centre line) at rest, heading
+    along the track; ``random_start=True`` draws a progress and an offset
+    from the car's start stream instead; ``start_speed`` [m/s] sets the
+    initial speed. ``reset(options={"pose": (x, y, yaw[, speed])})`` starts
+    at that pose (refused when outside the track).
+
+    **Randomness**: ``reset(seed=...)`` seeds ``self.np_random``; one draw
+    from it seeds the car's two streams (tarsk ``Rng``: sensor noise and
+    random starts), which later unseeded resets continue.
+
+    **Info**: ``lap_count``, ``last_lap_time`` [s] (0 before the first
+    lap), ``progress`` [m], ``episode_time`` [s]. Lap and sector times:
+    :meth:`lap_times`, :meth:`sector_times` (laps are timed as
+    :class:`tarsk.LapTimer` describes). :meth:`trajectory_hash` is the
+    FNV-1a hash of every state the car started or stepped to.
+
+    The car: a ``VehicleParams``, a preset name or a car directory (see
+    ``tarsk.load_car``); ``tier`` is ``"L0"``, ``"L1"``, ``"L2"`` or a
+    ``tarsk.Tier``. The track: a :class:`tarsk.Track`, a shipped track's
+    name or a CSV path (default ``"aurora"``).
+    """
+
+    metadata: dict[str, Any] = {"render_modes": []}
+
+    def __init__(
+        self,
+        track: TrackLike = None,
+        *,
+        car: CarLike = "default",
+        tier: Tier | str = "L1",
+        integrator: Integrator | str = "rk4",
+        dt: float = 0.001,
+        substeps: int = 1,
+        time_limit: float = 60.0,
+        normalise_actions: bool = False,
+        preview: Sequence[float] = (0.5, 1.0, 2.0, 4.0),
+        ranges: int = 0,
+        range_fov: float = 1.5 * math.pi,
+        range_max: float = 10.0,
+        range_noise: float = 0.0,
+        range_mount_x: float = 0.0,
+        reward: Mapping[str, float] | None = None,
+        random_start: bool = False,
+        start_speed: float = 0.0,
+        sectors: int = 3,
+        hash_states: bool = True,
+        max_episode_steps: int | None = None,
+        render_mode: str | None = None,
+    ) -> None:
+        if render_mode is not None:
+            raise ValueError(f"render_mode {render_mode!r} is not supported; render modes: none")
+        if max_episode_steps is not None:
+            time_limit = max_episode_steps * substeps * dt
+        config = make_config(
+            car=car, tier=tier, integrator=integrator, dt=dt, substeps=substeps,
+            time_limit=time_limit, normalise_actions=normalise_actions, preview=preview,
+            ranges=ranges, range_fov=range_fov, range_max=range_max, range_noise=range_noise,
+            range_mount_x=range_mount_x, reward=reward, random_start=random_start,
+            start_speed=start_speed, sectors=sectors, hash_states=hash_states)
+        self.track, self._core = make_core(track, 1, config)
+        self.config = config
+        self.action_space = spaces.Box(
+            self._core.action_low.astype(np.float32), self._core.action_high.astype(np.float32),
+            dtype=np.float32)
+        self.observation_space = spaces.Box(self._core.obs_low, self._core.obs_high,
+                                            dtype=np.float32)
+        self._seeded = False
+
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[npt.NDArray[np.float32], dict[str, Any]]:
+        pose = pose_option(options, ("pose",))
+        problem = self._core.check_pose(pose) if pose is not None else ""
+        if problem:
+            raise ValueError(problem)
+        super().reset(seed=seed)
+        if seed is not None or not self._seeded:
+            self._core.seed(0, int(self.np_random.integers(0, 2**63)))
+            self._seeded = True
+        obs = self._core.reset(0, pose)
+        return obs, self._core.info(0)
+
+    def step(
+        self, action: npt.ArrayLike
+    ) -> tuple[npt.NDArray[np.float32], SupportsFloat, bool, bool, dict[str, Any]]:
+        return self._core.step(0, action)
+
+    # ----------------------------------------------------------- readouts
+
+    @property
+    def state(self) -> VehicleState:
+        """A copy of the car's state."""
+        return self._core.state(0)
+
+    @property
+    def projection(self) -> _native.Projection:
+        """The car's last projection onto the centre line."""
+        return self._core.projection(0)
+
+    def lap_times(self) -> list[float]:
+        """Recorded lap times of this episode [s]."""
+        return self._core.lap_times(0)
+
+    def sector_times(self) -> list[list[float]]:
+        """Sector times of each recorded lap of this episode [s]."""
+        return self._core.sector_times(0)
+
+    def trajectory_hash(self) -> str:
+        """FNV-1a hash of every state the car started an episode in or stepped to."""
+        return self._core.trajectory_hash(0)

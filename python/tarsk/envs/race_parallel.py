@@ -1,0 +1,177 @@
+"""Several cars racing on one track: a PettingZoo ``ParallelEnv``."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+from gymnasium import spaces
+from gymnasium.utils import seeding
+from pettingzoo import ParallelEnv  # type: ignore[import-untyped]
+
+from .._tarsk import Integrator, Tier
+from ._config import CarLike, TrackLike, make_config, make_core
+
+
+
+class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
+    """``cars`` cars (agents ``car_0``, ``car_1``, ...) racing on one track.
+
+    ``RaceParallelEnv()`` puts two cars on the shipped track ``"aurora"``.
+    Each agent's action, observation, reward and episode end are those of
+    :class:`tarsk.envs.RaceEnv` (same options), plus contact: when two
+    cars' footprints (rectangles of ``footprint`` = (length, width) [m]
+    centred on the centre of gravity, default 0.58 x 0.31 m, the 1/10 car
+    of f1tenth_gym's defaults) overlap after a step, both episodes end
+    (terminated) and each pays the ``collision`` reward weight (default 10).
+    A car whose episode ended leaves ``agents`` and the track.
+
+    Start grid: car k stands ``grid_gap`` metres of progress behind the
+    start line times k, alternately left and right of the centre line by a
+    quarter of the half width; ``reset(options={"poses": {agent: (x, y,
+    yaw[, speed])}})`` places cars elsewhere (other option keys are
+    ignored). ``reset(seed=s)`` seeds a
+    generator from which each car's streams are seeded.
+    """
+
+    metadata: dict[str, Any] = {"name": "tarsk_race_v0", "render_modes": [], "is_parallelizable": True}
+
+    def __init__(
+        self,
+        track: TrackLike = None,
+        *,
+        cars: int = 2,
+        car: CarLike = "default",
+        tier: Tier | str = "L1",
+        integrator: Integrator | str = "rk4",
+        dt: float = 0.001,
+        substeps: int = 1,
+        time_limit: float = 60.0,
+        normalise_actions: bool = False,
+        preview: Sequence[float] = (0.5, 1.0, 2.0, 4.0),
+        ranges: int = 0,
+        range_fov: float = 1.5 * math.pi,
+        range_max: float = 10.0,
+        range_noise: float = 0.0,
+        range_mount_x: float = 0.0,
+        reward: Mapping[str, float] | None = None,
+        start_speed: float = 0.0,
+        sectors: int = 3,
+        hash_states: bool = True,
+        footprint: tuple[float, float] = (0.58, 0.31),
+        grid_gap: float = 1.0,
+        render_mode: str | None = None,
+    ) -> None:
+        if not (isinstance(cars, int) and cars >= 1):
+            raise ValueError(f"cars must be a positive integer, got {cars!r}")
+        if render_mode is not None:
+            raise ValueError(f"render_mode {render_mode!r} is not supported; render modes: none")
+        if not (grid_gap > 0.0 and math.isfinite(grid_gap)):
+            raise ValueError(f"grid_gap must be positive, got {grid_gap!r}")
+        config = make_config(
+            car=car, tier=tier, integrator=integrator, dt=dt, substeps=substeps,
+            time_limit=time_limit, normalise_actions=normalise_actions, preview=preview,
+            ranges=ranges, range_fov=range_fov, range_max=range_max, range_noise=range_noise,
+            range_mount_x=range_mount_x, reward=reward, start_speed=start_speed,
+            sectors=sectors, hash_states=hash_states)
+        config.shared_world = True
+        config.footprint_length, config.footprint_width = (float(v) for v in footprint)
+        self.track, self._core = make_core(track, cars, config)
+        self.config = config
+        self.grid_gap = float(grid_gap)
+        self.possible_agents = [f"car_{k}" for k in range(cars)]
+        self.agents: list[str] = []
+        self._index = {name: k for k, name in enumerate(self.possible_agents)}
+        action = spaces.Box(self._core.action_low.astype(np.float32),
+                            self._core.action_high.astype(np.float32), dtype=np.float32)
+        observation = spaces.Box(self._core.obs_low, self._core.obs_high, dtype=np.float32)
+        # One space object per agent, the same object on every call.
+        self.action_spaces = {a: action for a in self.possible_agents}
+        self.observation_spaces = {a: observation for a in self.possible_agents}
+        self._np_random: np.random.Generator | None = None
+
+    def observation_space(self, agent: str) -> spaces.Space[Any]:
+        return self.observation_spaces[agent]
+
+    def action_space(self, agent: str) -> spaces.Space[Any]:
+        return self.action_spaces[agent]
+
+    def grid_pose(self, k: int) -> tuple[float, float, float, float]:
+        """Start pose (x, y, yaw, speed) of car k on the default grid."""
+        s = -self.grid_gap * k
+        x, y, heading = self.track.pose_at(s)
+        half = self.track.project(x, y, heading).half_width_left
+        side = 0.0 if len(self.possible_agents) == 1 else (0.25 if k % 2 == 0 else -0.25)
+        offset = side * half
+        return (x - math.sin(heading) * offset, y + math.cos(heading) * offset, heading,
+                self.config.start_speed)
+
+    def reset(
+        self, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[dict[str, npt.NDArray[np.float32]], dict[str, dict[str, Any]]]:
+        poses: dict[str, Any] = {}
+        if options:
+            # Only "poses" is read; PettingZoo's API test passes keys of its own.
+            poses = dict(options.get("poses") or {})
+            for agent in poses:
+                if agent not in self._index:
+                    raise ValueError(f"no agent named {agent!r}; agents: "
+                                     f"{', '.join(self.possible_agents)}")
+        starts = [poses.get(a, self.grid_pose(k)) for k, a in enumerate(self.possible_agents)]
+        for agent, pose in zip(self.possible_agents, starts):
+            problem = self._core.check_pose(pose)
+            if problem:
+                raise ValueError(f"{agent}: {problem}")
+        if seed is not None or self._np_random is None:
+            self._np_random, _ = seeding.np_random(seed)
+        masters = self._np_random.integers(0, 2**63, size=len(self.possible_agents))
+        obs: dict[str, npt.NDArray[np.float32]] = {}
+        for k, (agent, pose) in enumerate(zip(self.possible_agents, starts)):
+            self._core.seed(k, int(masters[k]))
+            obs[agent] = self._core.reset(k, pose)
+        self.agents = list(self.possible_agents)
+        return obs, {a: self._core.info(k) for k, a in enumerate(self.possible_agents)}
+
+    def step(
+        self, actions: Mapping[str, npt.ArrayLike]
+    ) -> tuple[dict[str, npt.NDArray[np.float32]], dict[str, float], dict[str, bool], dict[str, bool],
+               dict[str, dict[str, Any]]]:
+        n = len(self.possible_agents)
+        batch = np.zeros((n, 2), dtype=np.float64)
+        active = np.zeros(n, dtype=np.bool_)
+        for agent, action in actions.items():
+            if agent not in self.agents:
+                raise ValueError(f"action for {agent!r}, which is not a live agent; "
+                                 f"live: {', '.join(self.agents) or 'none'}")
+            value = np.asarray(action, dtype=np.float64)
+            if value.shape != (2,):
+                raise ValueError(f"{agent}: action must have shape (2,) (steer, accel), "
+                                 f"got shape {value.shape}")
+            batch[self._index[agent]] = value
+        for agent in self.agents:
+            if agent not in actions:
+                raise ValueError(f"no action for live agent {agent!r}")
+            active[self._index[agent]] = True
+        obs_all, rewards, terminated, truncated = self._core.step_all(
+            batch, autoreset=False, active=active)
+        live = self.agents
+        obs = {a: obs_all[self._index[a]].copy() for a in live}
+        rew = {a: float(rewards[self._index[a]]) for a in live}
+        term = {a: bool(terminated[self._index[a]]) for a in live}
+        trunc = {a: bool(truncated[self._index[a]]) for a in live}
+        infos = {a: self._core.info(self._index[a]) for a in live}
+        for a in live:
+            infos[a]["contact"] = self._core.in_contact(self._index[a])
+        self.agents = [a for a in live if not (term[a] or trunc[a])]
+        return obs, rew, term, trunc, infos
+
+    def lap_times(self, agent: str) -> list[float]:
+        """The agent's recorded lap times this episode [s]."""
+        return self._core.lap_times(self._index[agent])
+
+    def trajectory_hash(self, agent: str) -> str:
+        """FNV-1a hash of every state the agent's car started or stepped to."""
+        return self._core.trajectory_hash(self._index[agent])

@@ -1,0 +1,147 @@
+"""The native batched form of ``tarsk/Race-v0`` (a Gymnasium ``VectorEnv``)."""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Mapping, Sequence
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+from gymnasium import spaces
+from gymnasium.utils import seeding
+from gymnasium.vector import AutoresetMode, VectorEnv
+from gymnasium.vector.utils import batch_space
+
+from .._tarsk import Integrator, Tier
+from ._config import CarLike, TrackLike, make_config, make_core, pose_option
+
+
+
+class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], npt.NDArray[Any]]):
+    """``num_envs`` independent copies of :class:`tarsk.envs.RaceEnv`, stepped in one call.
+
+    Made by ``gymnasium.make_vec("tarsk/Race-v0", num_envs=N,
+    vectorization_mode="vector_entry_point")``; takes the same options as
+    ``RaceEnv``. ``step`` takes actions of shape ``(N, 2)`` and returns
+    observations ``(N, D)`` float32, rewards ``(N,)`` float64 and the
+    termination and truncation flags ``(N,)``, all new arrays; the cars are
+    stepped, observed, rewarded and reset natively with no Python per car.
+
+    Autoreset is ``AutoresetMode.NEXT_STEP``: the step after a car's
+    episode ended resets it (its action is unused, its reward 0). Seeding
+    follows Gymnasium's synchronous vector environment: ``reset(seed=s)``
+    seeds copy ``i`` with ``s + i`` (or ``seed[i]`` for a list), so the
+    trajectories equal those of ``vectorization_mode="sync"`` bit for bit.
+    Infos are arrays with ``_key`` masks: ``lap_count``, ``last_lap_time``,
+    ``progress``, ``episode_time``.
+    """
+
+    metadata: dict[str, Any] = {"autoreset_mode": AutoresetMode.NEXT_STEP, "render_modes": []}
+
+    def __init__(
+        self,
+        num_envs: int = 1,
+        track: TrackLike = None,
+        *,
+        car: CarLike = "default",
+        tier: Tier | str = "L1",
+        integrator: Integrator | str = "rk4",
+        dt: float = 0.001,
+        substeps: int = 1,
+        time_limit: float = 60.0,
+        normalise_actions: bool = False,
+        preview: Sequence[float] = (0.5, 1.0, 2.0, 4.0),
+        ranges: int = 0,
+        range_fov: float = 1.5 * math.pi,
+        range_max: float = 10.0,
+        range_noise: float = 0.0,
+        range_mount_x: float = 0.0,
+        reward: Mapping[str, float] | None = None,
+        random_start: bool = False,
+        start_speed: float = 0.0,
+        sectors: int = 3,
+        hash_states: bool = True,
+        max_episode_steps: int | None = None,
+        render_mode: str | None = None,
+    ) -> None:
+        if not (isinstance(num_envs, int) and num_envs >= 1):
+            raise ValueError(f"num_envs must be a positive integer, got {num_envs!r}")
+        if render_mode is not None:
+            raise ValueError(f"render_mode {render_mode!r} is not supported; render modes: none")
+        if max_episode_steps is not None:
+            time_limit = max_episode_steps * substeps * dt
+        config = make_config(
+            car=car, tier=tier, integrator=integrator, dt=dt, substeps=substeps,
+            time_limit=time_limit, normalise_actions=normalise_actions, preview=preview,
+            ranges=ranges, range_fov=range_fov, range_max=range_max, range_noise=range_noise,
+            range_mount_x=range_mount_x, reward=reward, random_start=random_start,
+            start_speed=start_speed, sectors=sectors, hash_states=hash_states)
+        self.track, self._core = make_core(track, num_envs, config)
+        self.config = config
+        self.num_envs = num_envs
+        self.single_action_space = spaces.Box(
+            self._core.action_low.astype(np.float32), self._core.action_high.astype(np.float32),
+            dtype=np.float32)
+        self.single_observation_space = spaces.Box(self._core.obs_low, self._core.obs_high,
+                                                   dtype=np.float32)
+        self.action_space = batch_space(self.single_action_space, num_envs)
+        self.observation_space = batch_space(self.single_observation_space, num_envs)
+        self._seeded = [False] * num_envs
+        self._ones = np.ones(num_envs, dtype=np.bool_)
+
+    def reset(
+        self, *, seed: int | Sequence[int | None] | None = None,
+        options: dict[str, Any] | None = None,
+    ) -> tuple[npt.NDArray[np.float32], dict[str, Any]]:
+        pose = pose_option(options, ("pose",))
+        problem = self._core.check_pose(pose) if pose is not None else ""
+        if problem:
+            raise ValueError(problem)
+        if seed is None:
+            seeds: list[int | None] = [None] * self.num_envs
+        elif isinstance(seed, int):
+            seeds = [seed + i for i in range(self.num_envs)]
+        else:
+            seeds = list(seed)
+            if len(seeds) != self.num_envs:
+                raise ValueError(f"seed must be an int or {self.num_envs} seeds, "
+                                 f"got {len(seeds)}")
+        for i, s in enumerate(seeds):
+            if s is not None or not self._seeded[i]:
+                # As the single environment: a generator from the seed, one draw.
+                rng, _ = seeding.np_random(s)
+                self._core.seed(i, int(rng.integers(0, 2**63)))
+                self._seeded[i] = True
+        if pose is None:
+            obs = self._core.reset_all()
+        else:
+            obs = np.stack([self._core.reset(i, pose) for i in range(self.num_envs)])
+        return obs, self._infos()
+
+    def step(
+        self, actions: npt.ArrayLike
+    ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.float64], npt.NDArray[np.bool_],
+               npt.NDArray[np.bool_], dict[str, Any]]:
+        obs, rewards, terminated, truncated = self._core.step_all(actions)
+        return obs, rewards, terminated, truncated, self._infos()
+
+    def _infos(self) -> dict[str, Any]:
+        infos = self._core.info_arrays()
+        for key in list(infos):
+            infos[f"_{key}"] = self._ones.copy()
+        return infos
+
+    # ----------------------------------------------------------- readouts
+
+    def lap_times(self, index: int) -> list[float]:
+        """Recorded lap times of copy ``index``'s current episode [s]."""
+        return self._core.lap_times(index)
+
+    def sector_times(self, index: int) -> list[list[float]]:
+        """Sector times of each recorded lap of copy ``index``'s current episode [s]."""
+        return self._core.sector_times(index)
+
+    def trajectory_hashes(self) -> list[str]:
+        """Each copy's FNV-1a hash of every state it started or stepped to."""
+        return [self._core.trajectory_hash(i) for i in range(self.num_envs)]

@@ -1,0 +1,256 @@
+"""The race environments: Gymnasium's checks, bit-identical modes, fresh
+observations, bad actions and options, lap times through the environment,
+PettingZoo's API test and car-to-car contact."""
+
+from __future__ import annotations
+
+import math
+import sys
+from pathlib import Path
+from typing import Any
+
+import gymnasium as gym
+import numpy as np
+import pytest
+from gymnasium.utils.env_checker import check_env
+from gymnasium.vector import AutoresetMode
+
+import tarsk
+import tarsk.envs
+from tarsk.envs import RaceEnv, RaceVectorEnv
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"normalise_actions": True, "tier": "L2", "substeps": 5},
+    {"ranges": 16, "range_noise": 0.05, "random_start": True, "tier": "L0"},
+])
+def test_gymnasium_env_checker_passes(options: dict[str, Any]) -> None:
+    env = gym.make("tarsk/Race-v0", **options)
+    check_env(env.unwrapped)
+    assert isinstance(env.unwrapped, RaceEnv)
+    space = env.observation_space
+    assert isinstance(space, gym.spaces.Box)
+    assert np.all(np.isfinite(space.low)) and np.all(np.isfinite(space.high))
+
+
+CASE = dict(track="aurora", time_limit=0.15, random_start=True, ranges=8, range_noise=0.02,
+            start_speed=3.0)
+
+
+def actions_for(num: int, steps: int) -> np.ndarray:
+    """Random commands, large enough that some cars leave the track."""
+    rng = np.random.default_rng(99)
+    return rng.uniform([-0.4, -12.0], [0.4, 8.0], size=(steps, num, 2)).astype(np.float32)
+
+
+def test_single_sync_and_native_vector_modes_agree_bit_for_bit() -> None:
+    num, steps = 3, 400
+    actions = actions_for(num, steps)
+    native = gym.make_vec("tarsk/Race-v0", num_envs=num, vectorization_mode="vector_entry_point",
+                          **CASE)
+    sync = gym.make_vec("tarsk/Race-v0", num_envs=num, vectorization_mode="sync", **CASE)
+    assert isinstance(native.unwrapped, RaceVectorEnv)
+    assert native.metadata["autoreset_mode"] is AutoresetMode.NEXT_STEP
+    a_obs, a_info = native.reset(seed=5)
+    b_obs, b_info = sync.reset(seed=5)
+    assert a_obs.tobytes() == b_obs.tobytes()
+    ends = 0
+    for k in range(steps):
+        a = native.step(actions[k])
+        b = sync.step(actions[k])
+        for x, y in zip(a[:4], b[:4]):
+            assert x.dtype == y.dtype and x.tobytes() == y.tobytes(), k
+        assert a[4].keys() == b[4].keys()
+        for key in a[4]:
+            assert a[4][key].tobytes() == b[4][key].tobytes(), (k, key)
+        ends += int(np.sum(a[2] | a[3]))
+    assert ends >= num  # the episodes did end and restart along the way
+    hashes = native.unwrapped.trajectory_hashes()
+    assert hashes == [e.unwrapped.trajectory_hash() for e in sync.unwrapped.envs]
+
+    # Each copy run on its own as a single environment, autoreset by hand.
+    for i in range(num):
+        env = gym.make("tarsk/Race-v0", **CASE)
+        env.reset(seed=5 + i)
+        done = False
+        for k in range(steps):
+            if done:
+                env.reset()
+                done = False
+            else:
+                _, _, term, trunc, _ = env.step(actions[k, i])
+                done = term or trunc
+        assert env.unwrapped.trajectory_hash() == hashes[i]
+
+
+def test_a_different_seed_gives_a_different_run() -> None:
+    def run(seed: int) -> str:
+        env = RaceEnv(**CASE)
+        env.reset(seed=seed)
+        for action in actions_for(1, 50)[:, 0]:
+            env.step(action)
+        return env.trajectory_hash()
+
+    assert run(1) == run(1)
+    assert run(1) != run(2)
+
+
+def test_observations_never_share_memory_between_calls() -> None:
+    env = RaceEnv(ranges=4)
+    first, _ = env.reset(seed=0)
+    seen = [first]
+    for _ in range(3):
+        seen.append(env.step(np.zeros(2, dtype=np.float32))[0])
+    seen.append(env.reset()[0])
+    vec = RaceVectorEnv(2)
+    seen.append(vec.reset(seed=0)[0])
+    for _ in range(2):
+        seen.append(vec.step(np.zeros((2, 2)))[0])
+    for i, a in enumerate(seen):
+        for b in seen[i + 1:]:
+            assert not np.shares_memory(a, b)
+
+
+BAD_ACTIONS = [
+    (np.zeros(3), ValueError, r"shape \(2,\) \(steer, accel\), got shape \(3,\)"),
+    (np.zeros((2, 2)), ValueError, r"got shape \(2, 2\)"),
+    (0.5, ValueError, r"got shape \(\)"),
+    ([0.1, math.nan], ValueError, r"action must be finite, got \[0.1, nan\]"),
+    (np.array([math.inf, 0.0], dtype=np.float32), ValueError, "must be finite"),
+    ("left", TypeError, "action must be an array of two numbers"),
+    (object(), TypeError, "action must be an array of two numbers"),
+]
+
+
+@pytest.mark.parametrize(("action", "error", "message"), BAD_ACTIONS)
+def test_bad_actions_are_refused_and_change_nothing(action: Any, error: type[Exception],
+                                                    message: str) -> None:
+    env = RaceEnv()
+    env.reset(seed=0)
+    env.step([0.0, 1.0])
+    before = env.trajectory_hash(), env.state.pos.x
+    with pytest.raises(error, match=message):
+        env.step(action)
+    assert (env.trajectory_hash(), env.state.pos.x) == before
+
+
+def test_bad_vector_actions_name_the_row() -> None:
+    vec = RaceVectorEnv(3)
+    vec.reset(seed=0)
+    before = vec.trajectory_hashes()
+    with pytest.raises(ValueError, match=r"shape \(3, 2\), got shape \(3, 3\)"):
+        vec.step(np.zeros((3, 3)))
+    bad = np.zeros((3, 2))
+    bad[2, 1] = math.nan
+    with pytest.raises(ValueError, match=r"actions\[2\] must be finite, got \[0, nan\]"):
+        vec.step(bad)
+    assert vec.trajectory_hashes() == before
+
+
+def test_reset_pose_option_and_refusals() -> None:
+    env = RaceEnv()
+    x, y, heading = env.track.pose_at(20.0)
+    obs, info = env.reset(seed=1, options={"pose": (x, y, heading, 2.0)})
+    assert info["progress"] == pytest.approx(20.0, abs=1e-9)
+    assert obs[0] == pytest.approx(2.0)
+    before = env.trajectory_hash()
+    with pytest.raises(ValueError, match="outside the track"):
+        env.reset(options={"pose": (x + 50.0, y, heading)})
+    with pytest.raises(ValueError, match="pose must be finite"):
+        env.reset(options={"pose": (x, math.nan, heading)})
+    with pytest.raises(ValueError, match="unknown reset option 'speed'"):
+        env.reset(options={"speed": 3.0})
+    assert env.trajectory_hash() == before
+
+
+def test_bad_construction_arguments() -> None:
+    with pytest.raises(ValueError, match="tier must be L0, L1 or L2"):
+        RaceEnv(tier="L9")
+    with pytest.raises(ValueError, match="unknown reward term 'speed'"):
+        RaceEnv(reward={"speed": 1.0})
+    with pytest.raises(ValueError, match="no shipped track named"):
+        RaceEnv("nowhere")
+    with pytest.raises(ValueError, match="range sensor: max_range"):
+        RaceEnv(ranges=8, range_max=-1.0)
+
+
+def test_rewards_terminations_and_truncation() -> None:
+    env = RaceEnv(time_limit=0.05, start_speed=2.0)
+    env.reset(seed=0)
+    total = 0.0
+    for k in range(50):
+        _, reward, terminated, truncated, info = env.step([0.0, 0.0])
+        total += float(reward)
+        assert not terminated
+        assert truncated == (k == 49)
+    # Progress reward: metres along the centre line at about 2 m/s for 0.05 s.
+    assert total == pytest.approx(info["progress"], abs=1e-9)
+    assert total == pytest.approx(0.1, rel=0.05)
+    # Full lock from the start line: the car leaves the track and pays once.
+    env = RaceEnv(start_speed=5.0, time_limit=10.0)
+    env.reset(seed=0)
+    for _ in range(5000):
+        _, reward, terminated, truncated, _ = env.step([-0.4, 0.0])
+        if terminated:
+            break
+    assert terminated and not truncated
+    assert float(reward) < -9.0
+
+
+def test_laps_through_the_environment_with_the_example_controller() -> None:
+    sys.path.insert(0, str(ROOT / "examples"))
+    try:
+        import pure_pursuit
+    finally:
+        sys.path.pop(0)
+    track = tarsk.Track.load("aurora")
+    laps, sectors = pure_pursuit.drive_laps("aurora", "L1", laps=2)
+    assert len(laps) == 2 and len(sectors) == 2
+    for lap, secs in zip(laps, sectors):
+        assert sum(secs) == pytest.approx(lap, abs=1e-9)
+        assert track.length / 6.0 < lap < track.length / 1.0
+
+
+def test_cars_from_presets() -> None:
+    names = tarsk.list_cars()
+    other = next(n for n in names if n != "default")
+    env = RaceEnv(car=other, tier="L2")
+    env.reset(seed=0)
+    assert env.config.params.mass == tarsk.load_car(other).mass
+    assert env.step([0.0, 1.0])[0].shape == env.observation_space.shape
+
+
+def test_pettingzoo_parallel_api() -> None:
+    pytest.importorskip("pettingzoo")
+    from pettingzoo.test import parallel_api_test
+
+    env = tarsk.envs.RaceParallelEnv()
+    assert env.possible_agents == ["car_0", "car_1"]
+    parallel_api_test(env, num_cycles=300)
+
+
+def test_contact_ends_both_episodes() -> None:
+    pytest.importorskip("pettingzoo")
+    env = tarsk.envs.RaceParallelEnv(cars=3)
+    x, y, heading = env.track.pose_at(10.0)
+    bx, by, _ = env.track.pose_at(8.5)
+    cx, cy, ch = env.track.pose_at(30.0)
+    env.reset(seed=0, options={"poses": {"car_0": (x, y, heading, 0.0),
+                                         "car_1": (bx, by, heading, 4.0),
+                                         "car_2": (cx, cy, ch, 1.0)}})
+    for _ in range(2000):
+        actions = {a: np.array([0.0, 0.0], dtype=np.float32) for a in env.agents}
+        _, rewards, terminated, _, infos = env.step(actions)
+        if terminated.get("car_0"):
+            break
+    assert terminated["car_0"] and terminated["car_1"] and not terminated["car_2"]
+    assert infos["car_0"]["contact"] and infos["car_1"]["contact"]
+    assert rewards["car_0"] < -9.0
+    assert env.agents == ["car_2"]
+    with pytest.raises(ValueError, match="not a live agent"):
+        env.step({"car_0": [0.0, 0.0], "car_2": [0.0, 0.0]})
+    with pytest.raises(ValueError, match="no action for live agent 'car_2'"):
+        env.step({})
