@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <tarsk/libm.hpp>
 #include <tarsk/race/batch_env.hpp>
 #include <tarsk/race/range_sensor.hpp>
 #include <tarsk/race/track.hpp>
@@ -151,7 +152,7 @@ TEST(RangeSensorScan, NoiseComesFromTheCarStreamAndStaysInRange) {
   spec.noise_std = 0.3;
   const RangeSensor noisy(spec);
   const auto pose = track->pose_at(12.0);
-  const double c = std::cos(pose.heading), s = std::sin(pose.heading);
+  const double c = tarsk::libm::cos(pose.heading), s = tarsk::libm::sin(pose.heading);
   std::vector<double> a(32), b(32), clean(32);
   tarsk::sim::Rng unused(0);
   exact.scan(*track, pose.x, pose.y, c, s, unused, clean.data());
@@ -163,11 +164,10 @@ TEST(RangeSensorScan, NoiseComesFromTheCarStreamAndStaysInRange) {
   EXPECT_NE(a, clean);
   for (std::size_t k = 0; k < 32; ++k) {
     const double beam = pose.heading + exact.beam_angle(k);
-    EXPECT_EQ(clean[k], track->cast_ray(pose.x, pose.y, std::cos(pose.heading) * std::cos(exact.beam_angle(k)) -
-                                                         std::sin(pose.heading) * std::sin(exact.beam_angle(k)),
-                                        std::sin(pose.heading) * std::cos(exact.beam_angle(k)) +
-                                            std::cos(pose.heading) * std::sin(exact.beam_angle(k)),
-                                        6.0));
+    // The sensor rotates each beam by the heading with the beam's own sine
+    // and cosine, the build's maths.
+    const double ca = tarsk::libm::cos(exact.beam_angle(k)), sa = tarsk::libm::sin(exact.beam_angle(k));
+    EXPECT_EQ(clean[k], track->cast_ray(pose.x, pose.y, c * ca - s * sa, s * ca + c * sa, 6.0));
     EXPECT_NEAR(clean[k], track->cast_ray(pose.x, pose.y, std::cos(beam), std::sin(beam), 6.0), 1e-9);
     EXPECT_GE(a[k], 0.0);
     EXPECT_LE(a[k], 6.0);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <tarsk/libm.hpp>
 #include <tarsk/params.hpp>
 #include <tarsk/race/batch_env.hpp>
 #include <tarsk/race/lap_timer.hpp>
@@ -287,7 +288,7 @@ void bind_race(py::module_& m) {
              return std::make_tuple(p.x, p.y, p.heading);
            }, py::arg("s"), "Centre-line point and track heading at progress s: (x, y, heading).")
       .def("cast_ray", [](const Track& t, double x, double y, double angle, double max_range) {
-             return t.cast_ray(x, y, std::cos(angle), std::sin(angle), max_range);
+             return t.cast_ray(x, y, tarsk::libm::cos(angle), tarsk::libm::sin(angle), max_range);
            }, py::arg("x"), py::arg("y"), py::arg("angle"), py::arg("max_range"),
            "Distance from (x, y) in direction angle to the nearest boundary, or max_range.");
 
@@ -367,7 +368,7 @@ void bind_race(py::module_& m) {
           [](const RangeSensor& r, const Track& track, double x, double y, double yaw,
              tarsk::sim::Rng& rng) {
             py::array_t<double> out(static_cast<py::ssize_t>(r.spec().beams));
-            r.scan(track, x, y, std::cos(yaw), std::sin(yaw), rng, out.mutable_data());
+            r.scan(track, x, y, tarsk::libm::cos(yaw), tarsk::libm::sin(yaw), rng, out.mutable_data());
             return out;
           },
           py::arg("track"), py::arg("x"), py::arg("y"), py::arg("yaw"), py::arg("rng"),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include <tarsk/libm.hpp>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -137,8 +139,8 @@ void BatchEnv::reset(std::size_t i, const StartPose* pose, float* obs) {
       lateral = car.start_rng.uniform(-0.5 * at.half_width_right, 0.5 * at.half_width_left);
     }
     const TrackPose tp = track_->pose_at(s0);
-    start.x = tp.x - (std::sin(tp.heading) * lateral);
-    start.y = tp.y + (std::cos(tp.heading) * lateral);
+    start.x = tp.x - (libm::sin(tp.heading) * lateral);
+    start.y = tp.y + (libm::cos(tp.heading) * lateral);
     start.yaw = tp.heading;
     start.speed = config_.start_speed;
   }
@@ -210,7 +212,7 @@ void BatchEnv::observe(Car& car, float* obs) {
   for (double d : config_.preview) put(track_->curvature_at(p.s + d, p.segment));
   if (config_.ranges.beams > 0) {
     if (finite_state(s)) {
-      sensor_.scan(*track_, s.pos.x, s.pos.y, std::cos(s.yaw), std::sin(s.yaw), car.sensor_rng,
+      sensor_.scan(*track_, s.pos.x, s.pos.y, libm::cos(s.yaw), libm::sin(s.yaw), car.sensor_rng,
                    ranges_.data());
     } else {
       std::fill(ranges_.begin(), ranges_.end(), 0.0);
@@ -230,8 +232,8 @@ bool BatchEnv::footprints_overlap(const Car& a, const Car& b) const {
   const double dy = b.state.pos.y - a.state.pos.y;
   const double reach = 2.0 * ((hl * hl) + (hw * hw));
   if ((dx * dx) + (dy * dy) > 2.0 * reach) return false;
-  const double ca = std::cos(a.state.yaw), sa = std::sin(a.state.yaw);
-  const double cb = std::cos(b.state.yaw), sb = std::sin(b.state.yaw);
+  const double ca = libm::cos(a.state.yaw), sa = libm::sin(a.state.yaw);
+  const double cb = libm::cos(b.state.yaw), sb = libm::sin(b.state.yaw);
   // Separating axis test over the two rectangles' four edge normals.
   const double axes[4][2] = {{ca, sa}, {-sa, ca}, {cb, sb}, {-sb, cb}};
   for (const auto& ax : axes) {

@@ -1,6 +1,8 @@
 #include <tarsk/race/range_sensor.hpp>
 
 #include <cmath>
+
+#include <tarsk/libm.hpp>
 #include <stdexcept>
 
 namespace tarsk::race {
@@ -24,8 +26,8 @@ RangeSensor::RangeSensor(const RangeSensorSpec& spec) : spec_(spec), cos_{}, sin
   if (const char* problem = validate(spec)) throw std::invalid_argument(problem);
   for (std::size_t k = 0; k < spec_.beams; ++k) {
     const double a = beam_angle(k);
-    cos_[k] = std::cos(a);
-    sin_[k] = std::sin(a);
+    cos_[k] = libm::cos(a);
+    sin_[k] = libm::sin(a);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+#include <tarsk/libm.hpp>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -167,7 +169,7 @@ Track::Track(std::vector<TrackPoint> points) : points_(std::move(points)) {
     inv_len2_[i] = 1.0 / len2;
     tx_[i] = dx / len;
     ty_[i] = dy / len;
-    seg_heading[i] = std::atan2(dy, dx);
+    seg_heading[i] = libm::atan2(dy, dx);
     s_[i + 1] = s_[i] + len;
     max_seg_len_ = std::max(max_seg_len_, len);
   }
@@ -341,8 +343,8 @@ void Track::build_grid() {
     y0 = std::min({y0, left_y_[i], right_y_[i]});
     y1 = std::max({y1, left_y_[i], right_y_[i]});
     const std::size_t j = (i + 1) % n;
-    total += std::hypot(left_x_[j] - left_x_[i], left_y_[j] - left_y_[i]);
-    total += std::hypot(right_x_[j] - right_x_[i], right_y_[j] - right_y_[i]);
+    total += libm::hypot(left_x_[j] - left_x_[i], left_y_[j] - left_y_[i]);
+    total += libm::hypot(right_x_[j] - right_x_[i], right_y_[j] - right_y_[i]);
   }
   const double pad = 1e-6 * std::max({1.0, x1 - x0, y1 - y0});
   x0 -= pad;
