@@ -49,9 +49,23 @@ runner_for() {
   esac
 }
 
+# The libc builds on x86-64 are configured exactly as .ci/determinism.sh
+# configures its own: share its build trees rather than build them twice.
+det_dir_for() {
+  case "$1" in
+    x86-64_g++_-O0) echo "build-det-gcc-O0" ;;
+    x86-64_g++_-O3) echo "build-det-gcc-O3" ;;
+    x86-64_clang++_-O2) echo "build-det-clang-O2" ;;
+    *) echo "" ;;
+  esac
+}
+
 build() {  # mode name cxx opt processor -> path of the tool
   local mode="$1" name="$2" cxx="$3" opt="$4" proc="$5"
   local dir="$build_root/build-cross-$mode-$name"
+  if [[ "$mode" == "libc" && -n "$(det_dir_for "$name")" ]]; then
+    dir="$build_root/$(det_dir_for "$name")"
+  fi
   local cross=()
   if [[ -n "$proc" ]]; then
     cross=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$proc")
