@@ -1,0 +1,122 @@
+"""``run_many``: many jobs on one backend, into one result table."""
+
+from __future__ import annotations
+
+import math
+import os
+import sys
+import time
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from pathlib import Path
+from typing import Any
+
+import pandas as pd
+from tqdm import tqdm
+
+from . import backends
+from .errors import BatchError
+from .job import Job, ResolvedJob, resolve
+from .results import read_rows, to_frame, to_table, write_results
+
+Backend = Callable[[Sequence[ResolvedJob], int, int, "str | None"], Iterator[list[dict[str, Any]]]]
+
+#: The backends by name.
+BACKENDS: dict[str, Backend] = {
+    "serial": backends.serial,
+    "process": backends.process,
+    "ray": backends.ray,
+}
+
+
+class _Sink:
+    """Collects rows; with a path, keeps the file a valid table of the rows so far."""
+
+    def __init__(self, path: Path | None, kept: list[dict[str, Any]]) -> None:
+        self.path = path
+        self.rows = list(kept)
+        self._written = time.monotonic()
+        self._dirty = False
+
+    def add(self, rows: list[dict[str, Any]]) -> None:
+        self.rows.extend(rows)
+        self._dirty = True
+        if self.path is not None and time.monotonic() - self._written > 1.0:
+            self.flush()
+
+    def flush(self, *, always: bool = False) -> None:
+        if self.path is not None and (self._dirty or always):
+            write_results(self.rows, self.path)
+            self._written = time.monotonic()
+            self._dirty = False
+
+
+def _workers(backend: str, workers: int | None) -> int:
+    if workers is None:
+        return 1 if backend == "serial" else max(1, os.cpu_count() or 1)
+    if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
+        raise BatchError(f"workers must be a whole number >= 1, not {workers!r}")
+    return workers
+
+
+def run_many(
+    jobs: Iterable[Job],
+    *,
+    backend: str = "process",
+    workers: int | None = None,
+    progress: bool = True,
+    out: str | os.PathLike[str] | None = None,
+    resume: bool = False,
+    address: str | None = None,
+    chunk_size: int | None = None,
+) -> pd.DataFrame:
+    """Run ``jobs`` and return their result table, one row per job, sorted by key.
+
+    ``backend`` is ``"serial"`` (this process), ``"process"`` (a pool of
+    ``workers`` local processes; default one per core) or ``"ray"`` (the
+    Ray cluster at ``address``, or a local Ray with ``workers`` CPUs started
+    for the call). Every column but ``wall_time`` is the same whatever the
+    backend and the number of workers. A job that raises or crashes its
+    worker gets its error in the ``error`` column; the others go on.
+
+    With ``out``, the table is also written as Parquet, and kept a valid
+    table of the finished jobs while the batch runs, so an interrupted batch
+    keeps what finished; ``resume=True`` then skips jobs whose rows are in
+    ``out`` without an error. Bad input (an unknown backend, a bad job, an
+    unreachable Ray address) raises BatchError (or the run file's
+    RunFileError) before anything is written.
+    """
+    if backend not in BACKENDS:
+        raise BatchError(f"unknown backend {backend!r} (expected {', '.join(BACKENDS)})")
+    n_workers = _workers(backend, workers)
+    if chunk_size is not None and (isinstance(chunk_size, bool) or not isinstance(chunk_size, int)
+                                   or chunk_size < 1):
+        raise BatchError(f"chunk_size must be a whole number >= 1, not {chunk_size!r}")
+    resolved = [resolve(job) for job in jobs]
+    keys: set[str] = set()
+    for job in resolved:
+        if job.key in keys:
+            raise BatchError(f"two jobs have the key {job.key!r}")
+        keys.add(job.key)
+    path = None if out is None else Path(out)
+    if path is not None and not path.parent.is_dir():
+        raise BatchError(f"{path}: its directory does not exist")
+    kept: list[dict[str, Any]] = []
+    if path is not None and resume and path.exists():
+        kept = [row for row in read_rows(path) if row["error"] is None]
+    done = {row["key"] for row in kept}
+    todo = [job for job in resolved if job.key not in done]
+    if backend == "ray" and address is not None:
+        backends.check_reachable(address)
+    chunk = chunk_size or max(1, math.ceil(len(todo) / (4 * n_workers)))
+
+    sink = _Sink(path, kept)
+    bar = tqdm(total=len(todo), unit="job", desc="tarsk batch", disable=not progress,
+               file=sys.stderr)
+    try:
+        for rows in BACKENDS[backend](todo, n_workers, chunk, address):
+            sink.add(rows)
+            bar.update(len(rows))
+    finally:
+        bar.close()
+        sink.flush(always=path is not None and not path.exists())
+    return to_frame(to_table(sink.rows))

@@ -1,0 +1,102 @@
+"""What a worker does with a job: run it and turn the outcome into one table row.
+
+Everything here takes and returns plain data, so it runs the same in this
+process, in a process pool and on a Ray cluster.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import time
+from collections.abc import Sequence
+from typing import Any
+
+from .job import ResolvedJob
+
+#: The error text of a job whose worker died (a crash, not an exception).
+CRASHED = "WorkerCrashed: the worker running this job died"
+
+
+def empty_row(job: ResolvedJob) -> dict[str, Any]:
+    """The row of ``job`` before it runs: its key and overrides, nothing measured."""
+    o = job.overrides
+    return {
+        "key": job.key,
+        "run": job.spec.name,
+        "seed": o.get("seed"),
+        "car": None if "car" not in o else str(o["car"]),
+        "tier": o.get("tier"),
+        "track": None if "track" not in o else str(o["track"]),
+        "duration": None if "duration" not in o else float(o["duration"]),
+        "steps": None,
+        "combined_hash": None,
+        "agent_names": [a.name for a in job.spec.agents],
+        "agent_hashes": None,
+        "configuration_digest": None,
+        "params_digests": None,
+        "lap_times": None,
+        "best_lap": None,
+        "wall_time": None,
+        "error": None,
+    }
+
+
+def crashed_row(job: ResolvedJob) -> dict[str, Any]:
+    """The row of a job whose worker died."""
+    row = empty_row(job)
+    row["error"] = CRASHED
+    return row
+
+
+def lap_times(track_ref: str, t: Sequence[float], x: Sequence[float], y: Sequence[float],
+              yaw: Sequence[float]) -> list[float]:
+    """Lap times [s] of one recorded trajectory on the track ``track_ref``."""
+    from .. import _native
+    from ..track import Track
+
+    track = Track.load(track_ref)
+    timer = _native.LapTimer(track.length, 1)
+    hint = -1
+    for i in range(len(t)):
+        p = track.project(float(x[i]), float(y[i]), float(yaw[i]), hint)
+        hint = p.index
+        if i == 0:
+            timer.reset(p.s, float(t[i]), p.inside)
+        else:
+            timer.update(p.s, float(t[i]), p.inside)
+    return [float(v) for v in timer.lap_times]
+
+
+def run_job(job: ResolvedJob) -> dict[str, Any]:
+    """Run ``job`` to its end and return its row; an exception becomes the row's error."""
+    from ..runs import execute
+
+    start = time.perf_counter()
+    row = empty_row(job)
+    try:
+        result = execute(job.spec, record=job.track is not None)
+        manifest = json.loads(result.manifest_json)
+        agents = manifest["agents"]
+        row["steps"] = int(result.sim.step_count)
+        row["combined_hash"] = manifest["trajectory_hash"]
+        row["agent_hashes"] = [a["trajectory_hash"] for a in agents]
+        row["configuration_digest"] = manifest["configuration_digest"]
+        row["params_digests"] = [a["params_digest"] for a in agents]
+        if job.track is not None:
+            laps = [
+                lap_times(job.track, tr["t"], tr["pos_x"], tr["pos_y"], tr["yaw"])
+                for tr in result.trajectories
+            ]
+            row["lap_times"] = laps
+            best = [v for agent in laps for v in agent]
+            row["best_lap"] = min(best) if best else math.nan
+    except Exception as exc:  # the job fails, the batch goes on
+        row["error"] = f"{type(exc).__name__}: {exc}"
+    row["wall_time"] = time.perf_counter() - start
+    return row
+
+
+def run_chunk(jobs: Sequence[ResolvedJob]) -> list[dict[str, Any]]:
+    """Run several jobs one after the other (the unit shipped to a worker)."""
+    return [run_job(job) for job in jobs]
