@@ -30,6 +30,13 @@ def boom(at_step):
         return __import__("tarsk").DriveInput(0.0, 0.0)
     return policy
 
+def boom_while(at_step, marker):
+    def policy(state, t, rng):
+        if t >= at_step * 0.001 and os.path.exists(marker):
+            raise ZeroDivisionError("deliberate")
+        return __import__("tarsk").DriveInput(0.0, 0.0)
+    return policy
+
 def crash(at_step):
     def policy(state, t, rng):
         if t >= at_step * 0.001:
@@ -73,8 +80,10 @@ def test_serial_table_has_one_sorted_row_per_job(serial_table: pd.DataFrame) -> 
     assert len(serial_table) == 6
     assert serial_table["error"].isna().all()
     assert (serial_table["steps"] == 200).all()
-    # Overrides reach the run: each seed and tier gives its own hashes.
-    assert serial_table["combined_hash"].nunique() == 6
+    # Overrides reach the run: the tier changes the trajectories, the seed
+    # (which these policies never draw from) the configuration.
+    assert serial_table["combined_hash"].nunique() == 2
+    assert serial_table["configuration_digest"].nunique() == 6
     # The row's hashes are those of the same run built and run directly.
     row = serial_table[serial_table["key"] == "small seed=1 tier=L2"].iloc[0]
     spec = tarsk.runs.run_spec_from_dict(run_dict())
@@ -128,12 +137,17 @@ def test_a_job_that_kills_its_worker_is_recorded_and_the_others_go_on(policy_dir
 def test_resume_skips_finished_jobs_and_reruns_failed_ones(tmp_path: Path, policy_dir: Path) -> None:
     out = tmp_path / "results.parquet"
     jobs = small_jobs()
-    bad = failing_jobs(policy_dir, "boom")[1]
+    marker = policy_dir / "fail"
+    marker.touch()
+    bad_run = run_dict(policy={"callable": "batch_policies:boom_while",
+                               "params": {"at_step": 50, "marker": str(marker)}},
+                       python_path=str(policy_dir))
+    bad_run["run"]["name"] = "bad"
+    bad = Job(bad_run, seed=1)
     first = run_many([*jobs[:2], bad], backend="serial", progress=False, out=out)
     assert first["error"].notna().sum() == 1
     assert read_results(out).equals(first)
-    # The failed job now succeeds: its policy no longer raises.
-    (policy_dir / "batch_policies.py").write_text(POLICIES.replace("raise ZeroDivisionError", "pass  #"))
+    marker.unlink()  # the failed job now succeeds: its policy no longer raises
     table = run_many([*jobs, bad], backend="serial", progress=False, out=out, resume=True)
     assert len(table) == 7 and table["error"].isna().all()
     before = dict(zip(first["key"], first["wall_time"]))

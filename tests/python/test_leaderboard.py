@@ -44,11 +44,17 @@ def test_unknown_ranking_and_format_are_refused(table: pd.DataFrame) -> None:
         render(rank(table), "html")
 
 
-@pytest.mark.parametrize(("fmt", "first"), [
-    ("csv", "rank,key,best_lap,steps,combined_hash,error"),
-    ("markdown", "|   rank | key   |   best_lap |   steps |   combined_hash | error"),
+HEADER = ["rank", "key", "best_lap", "steps", "combined_hash", "error"]
+
+
+@pytest.mark.parametrize(("fmt", "cells"), [
+    ("csv", lambda line: line.split(",")),
+    ("markdown", lambda line: [c.strip() for c in line.strip("|").split("|")]),
+    ("text", lambda line: line.split()),
 ])
-def test_formats(table: pd.DataFrame, fmt: str, first: str) -> None:
-    text = render(rank(table), fmt)
-    assert text.splitlines()[0].startswith(first.split(" |")[0])
-    assert "PolicyError: x" in text
+def test_formats_list_every_row_in_rank_order(table: pd.DataFrame, fmt: str, cells: Any) -> None:
+    lines = render(rank(table), fmt).splitlines()
+    assert cells(lines[0]) == HEADER
+    body = lines[2:] if fmt == "markdown" else lines[1:]
+    assert [cells(line)[1] for line in body] == ["f", "c", "e", "a", "b", "d"]
+    assert "PolicyError: x" in body[-1]
