@@ -2,7 +2,8 @@
 
 A backend ships plain data (``ResolvedJob``) and gets plain rows back. A
 chunk whose worker dies is run again one job at a time, so only the job
-that crashes its worker is recorded as crashed.
+that crashes its worker is recorded as crashed. Each backend yields an
+empty list once its workers are started, before any result.
 """
 
 from __future__ import annotations
@@ -28,6 +29,7 @@ def chunks(jobs: Sequence[ResolvedJob], size: int) -> list[list[ResolvedJob]]:
 
 def serial(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str | None) -> Iterator[Rows]:
     """Every job in this process, one after the other (a crash here ends the batch)."""
+    yield []
     for job in jobs:
         yield [run_job(job)]
 
@@ -35,11 +37,12 @@ def serial(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str |
 # --------------------------------------------------------------------- process
 
 def _pool(workers: int) -> ProcessPoolExecutor:
-    # forkserver: workers are forked from a clean server that has imported
-    # the worker module once, so they start fast and inherit no threads.
-    context = multiprocessing.get_context("forkserver")
-    context.set_forkserver_preload(["tarsk.batch.worker"])
-    return ProcessPoolExecutor(max_workers=workers, mp_context=context)
+    # Where the platform forks, workers are forked from this process: they
+    # start in milliseconds with tarsk already imported (a fork server or
+    # spawn costs 1.5 to 3 s here, re-importing the main script). They are
+    # forked before the progress bar's thread starts. Elsewhere: spawn.
+    method = "fork" if "fork" in multiprocessing.get_all_start_methods() else "spawn"
+    return ProcessPoolExecutor(max_workers=workers, mp_context=multiprocessing.get_context(method))
 
 
 def _alone_in_process(job: ResolvedJob) -> dict[str, Any]:
@@ -58,6 +61,7 @@ def process(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str 
         pending: dict[Future[Rows], list[ResolvedJob]] = {
             pool.submit(run_chunk, part): part for part in chunks(jobs, chunk)
         }
+        yield []
         while pending:
             done, _ = wait(pending, return_when=FIRST_COMPLETED)
             for future in done:
@@ -108,6 +112,7 @@ def ray(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str | No
         started = True
     try:
         remote_chunk = ray_module.remote(num_cpus=1, max_retries=0)(run_chunk)
+        yield []
         crashes = (ray_module.exceptions.WorkerCrashedError, ray_module.exceptions.RayTaskError)
         parts = chunks(jobs, chunk)
         pending: dict[Any, list[ResolvedJob]] = {}

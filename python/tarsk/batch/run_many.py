@@ -110,13 +110,16 @@ def run_many(
     chunk = chunk_size or max(1, math.ceil(len(todo) / (4 * n_workers)))
 
     sink = _Sink(path, kept)
-    bar = tqdm(total=len(todo), unit="job", desc="tarsk batch", disable=not progress,
-               file=sys.stderr)
+    bar: tqdm[Any] | None = None
     try:
         for rows in BACKENDS[backend](todo, n_workers, chunk, address):
+            if bar is None:  # after the backend has started its workers
+                bar = tqdm(total=len(todo), unit="job", desc="tarsk batch", disable=not progress,
+                           file=sys.stderr)
             sink.add(rows)
             bar.update(len(rows))
     finally:
-        bar.close()
+        if bar is not None:
+            bar.close()
         sink.flush(always=path is not None and not path.exists())
     return to_frame(to_table(sink.rows))
