@@ -8,6 +8,7 @@ empty list once its workers are started, before any result.
 
 from __future__ import annotations
 
+import logging
 import multiprocessing
 import socket
 from collections.abc import Iterator, Sequence
@@ -105,9 +106,9 @@ def ray(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str | No
     if not ray_module.is_initialized():
         if address is not None:
             check_reachable(address)
-            ray_module.init(address=address, logging_level="ERROR", log_to_driver=False)
+            ray_module.init(address=address, logging_level=logging.ERROR, log_to_driver=False)
         else:
-            ray_module.init(num_cpus=workers, include_dashboard=False, logging_level="ERROR",
+            ray_module.init(num_cpus=workers, include_dashboard=False, logging_level=logging.ERROR,
                             log_to_driver=False, _node_ip_address="127.0.0.1")
         started = True
     try:

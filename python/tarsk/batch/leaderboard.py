@@ -34,7 +34,7 @@ def rank(table: pd.DataFrame, by: str = "lap_time") -> pd.DataFrame:
     rest = table[failed].sort_values("key", kind="stable")
     ranked = pd.concat([ok, rest], ignore_index=True)
     ranks = ok[column].rank(method="min", ascending=ascending).astype("int64").tolist()
-    ranked.insert(0, "rank", pd.array(ranks + [None] * len(rest), dtype="Int64"))
+    ranked.insert(0, "rank", pd.Series(ranks + [None] * len(rest), dtype="Int64"))
     return ranked
 
 

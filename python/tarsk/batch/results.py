@@ -13,8 +13,8 @@ from pathlib import Path
 from typing import Any
 
 import pandas as pd
-import pyarrow as pa
-import pyarrow.parquet as pq
+import pyarrow as pa  # type: ignore[import-untyped]
+import pyarrow.parquet as pq  # type: ignore[import-untyped]
 
 #: Columns of the result table, with their Arrow types and meaning.
 SCHEMA = pa.schema([
@@ -49,7 +49,8 @@ def to_table(rows: Iterable[dict[str, Any]]) -> pa.Table:
 
 def to_frame(table: pa.Table) -> pd.DataFrame:
     """The DataFrame of a result table (Arrow-backed columns: bits kept, nulls kept)."""
-    return table.to_pandas(types_mapper=pd.ArrowDtype)
+    frame: pd.DataFrame = table.to_pandas(types_mapper=pd.ArrowDtype)
+    return frame
 
 
 def write_results(rows: Iterable[dict[str, Any]] | pd.DataFrame, path: str | os.PathLike[str]) -> None:
@@ -78,7 +79,8 @@ def read_rows(path: str | os.PathLike[str]) -> list[dict[str, Any]]:
     missing = [name for name in COLUMNS if name not in table.column_names]
     if missing:
         raise ValueError(f"{os.fspath(path)}: not a tarsk result table (no column {missing[0]!r})")
-    return table.select(list(COLUMNS)).cast(SCHEMA).to_pylist()
+    rows: list[dict[str, Any]] = table.select(list(COLUMNS)).cast(SCHEMA).to_pylist()
+    return rows
 
 
 def read_results(path: str | os.PathLike[str]) -> pd.DataFrame:

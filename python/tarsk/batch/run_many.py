@@ -11,7 +11,7 @@ from pathlib import Path
 from typing import Any
 
 import pandas as pd
-from tqdm import tqdm
+from tqdm import tqdm  # type: ignore[import-untyped]
 
 from . import backends
 from .errors import BatchError
@@ -110,7 +110,7 @@ def run_many(
     chunk = chunk_size or max(1, math.ceil(len(todo) / (4 * n_workers)))
 
     sink = _Sink(path, kept)
-    bar: tqdm[Any] | None = None
+    bar: Any = None
     try:
         for rows in BACKENDS[backend](todo, n_workers, chunk, address):
             if bar is None:  # after the backend has started its workers

@@ -12,6 +12,9 @@ import time
 from collections.abc import Sequence
 from typing import Any
 
+import numpy as np
+import numpy.typing as npt
+
 from .job import ResolvedJob
 
 #: The error text of a job whose worker died (a crash, not an exception).
@@ -49,8 +52,8 @@ def crashed_row(job: ResolvedJob) -> dict[str, Any]:
     return row
 
 
-def lap_times(track_ref: str, t: Sequence[float], x: Sequence[float], y: Sequence[float],
-              yaw: Sequence[float]) -> list[float]:
+def lap_times(track_ref: str, t: npt.ArrayLike, x: npt.ArrayLike, y: npt.ArrayLike,
+              yaw: npt.ArrayLike) -> list[float]:
     """Lap times [s] of one recorded trajectory on the track ``track_ref``."""
     from .. import _native
     from ..track import Track
@@ -58,13 +61,14 @@ def lap_times(track_ref: str, t: Sequence[float], x: Sequence[float], y: Sequenc
     track = Track.load(track_ref)
     timer = _native.LapTimer(track.length, 1)
     hint = -1
-    for i in range(len(t)):
-        p = track.project(float(x[i]), float(y[i]), float(yaw[i]), hint)
+    columns = [np.asarray(c, dtype=np.float64) for c in (t, x, y, yaw)]
+    for i, (ti, xi, yi, yawi) in enumerate(zip(*(c.tolist() for c in columns))):
+        p = track.project(xi, yi, yawi, hint)
         hint = p.index
         if i == 0:
-            timer.reset(p.s, float(t[i]), p.inside)
+            timer.reset(p.s, ti, p.inside)
         else:
-            timer.update(p.s, float(t[i]), p.inside)
+            timer.update(p.s, ti, p.inside)
     return [float(v) for v in timer.lap_times]
 
 

@@ -12,7 +12,9 @@ import json
 import sys
 from pathlib import Path
 
-from ..batch import BACKENDS, RANKINGS, BatchError, load_jobs, rank, run_many
+import pandas as pd
+
+from ..batch import BACKENDS, RANKINGS, BatchError, Job, load_jobs, rank, run_many
 from ..runs import RunFileError
 
 
@@ -45,17 +47,17 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     p.set_defaults(func=run)
 
 
-def _bundle_top(args: argparse.Namespace, jobs_by_key: dict[str, object], table: object) -> None:
+def _bundle_top(args: argparse.Namespace, jobs_by_key: dict[str, Job], table: pd.DataFrame) -> None:
     from ..batch.job import resolve
     from ..runs import execute, write_bundle
 
     out = Path(args.out)
     root = Path(args.bundle_dir) if args.bundle_dir else out.with_name(out.stem + "-bundles")
-    ranked = rank(table, args.by)  # type: ignore[arg-type]
+    ranked = rank(table, args.by)
     best = ranked[ranked["rank"].notna()].head(args.bundle_top)
     root.mkdir(parents=True, exist_ok=True)
     for position, (key, expected) in enumerate(zip(best["key"], best["combined_hash"]), start=1):
-        job = resolve(jobs_by_key[key])  # type: ignore[arg-type]
+        job = resolve(jobs_by_key[key])
         result = execute(job.spec)
         if json.loads(result.manifest_json)["trajectory_hash"] != expected:
             raise BatchError(f"job {key!r} gave another hash when run again for its bundle")
