@@ -29,7 +29,7 @@ def pure_pursuit(track: str, lookahead: float = 1.2, v_max: float = 5.0, a_lat: 
     def policy(state: tarsk.VehicleState, t: float, rng: tarsk.Rng) -> tarsk.DriveInput:
         nonlocal hint
         p = line.project(state.pos.x, state.pos.y, state.yaw, hint)
-        hint = p.index
+        hint = p.segment
         tx, ty, _ = line.pose_at(p.s + lookahead)
         dx, dy = tx - state.pos.x, ty - state.pos.y
         alpha = math.atan2(dy, dx) - state.yaw

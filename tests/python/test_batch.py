@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+import math
 import os
 import signal
 import subprocess
@@ -267,3 +268,48 @@ def test_interrupting_a_batch_keeps_what_finished_and_resume_completes_it(tmp_pa
     done = tarsk_cli("batch", str(jobs), "--backend", "serial", "--out", str(out), "--resume", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert sorted(read_results(out)["seed"].tolist()) == list(range(1500))
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+def test_track_jobs_time_laps_the_same_on_every_backend() -> None:
+    from tarsk.track import Track
+
+    run = tarsk.runs.load_run(EXAMPLES / "track-run.toml")
+    jobs = [Job(run, track="aurora", duration=40.0, tier=t) for t in ("L1", "L2")]
+    serial = run_many(jobs, backend="serial", progress=False)
+    process = run_many(jobs, backend="process", workers=2, progress=False)
+    pd.testing.assert_frame_equal(without_wall_time(process), without_wall_time(serial))
+    length = Track.load("aurora").length
+    for laps, best in zip(serial["lap_times"], serial["best_lap"]):
+        assert len(laps) == 1 and len(laps[0]) == 1  # one agent, one timed lap in 40 s
+        assert best == laps[0][0]
+        # The pursuer holds at most 5 m/s: a lap takes longer than length / 5.
+        assert length / 5.0 < best < 40.0
+    # A run too short for a lap has no best lap, and is ranked after those that do.
+    short = run_many([Job(run, track="aurora", duration=5.0)], backend="serial", progress=False)
+    assert list(short["lap_times"][0]) == [[]] and math.isnan(short["best_lap"][0])
+
+
+def test_bundle_top_writes_bundles_that_verify(tmp_path: Path) -> None:
+    jobs = tmp_path / "jobs.toml"
+    jobs.write_text(f"""
+[batch]
+run = "{(EXAMPLES / 'track-run.toml').as_posix()}"
+[overrides]
+tier = ["L1", "L2"]
+track = ["aurora"]
+duration = [40.0]
+""")
+    result = tarsk_cli("batch", str(jobs), "--backend", "serial", "--out", "r.parquet",
+                       "--bundle-top", "1", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    table = read_results(tmp_path / "r.parquet")
+    best = table.sort_values("best_lap").iloc[0]
+    bundle = tmp_path / "r-bundles" / "001"
+    assert sorted(p.name for p in (tmp_path / "r-bundles").iterdir()) == ["001"]
+    verify = tarsk_cli("verify", str(bundle), "--json", cwd=tmp_path)
+    assert verify.returncode == 0, verify.stdout + verify.stderr
+    manifest = (bundle / "manifest.json").read_text()
+    assert f'"trajectory_hash": "{best["combined_hash"]}"' in manifest

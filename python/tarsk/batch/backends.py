@@ -11,6 +11,7 @@ from __future__ import annotations
 import logging
 import multiprocessing
 import socket
+import warnings
 from collections.abc import Iterator, Sequence
 from concurrent.futures import FIRST_COMPLETED, Future, ProcessPoolExecutor, wait
 from concurrent.futures.process import BrokenProcessPool
@@ -39,17 +40,25 @@ def serial(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str |
 
 def _pool(workers: int) -> ProcessPoolExecutor:
     # Where the platform forks, workers are forked from this process: they
-    # start in milliseconds with tarsk already imported (a fork server or
-    # spawn costs 1.5 to 3 s here, re-importing the main script). They are
-    # forked before the progress bar's thread starts. Elsewhere: spawn.
+    # start in milliseconds with tarsk imported (a fork server or spawn
+    # costs 1.5 to 3 s here, importing tarsk and the main script again).
+    # Threads that pandas, pyarrow or numpy started here are not copied, and
+    # a worker runs only tarsk's own code, which takes none of their locks.
     method = "fork" if "fork" in multiprocessing.get_all_start_methods() else "spawn"
-    return ProcessPoolExecutor(max_workers=workers, mp_context=multiprocessing.get_context(method))
+    return ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context(method))
+
+
+def _submit(pool: ProcessPoolExecutor, fn: Any, arg: Any) -> Future[Any]:
+    # Submitting forks the workers; see _pool for why that is safe here.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", r"This process .* is multi-threaded", DeprecationWarning)
+        return pool.submit(fn, arg)
 
 
 def _alone_in_process(job: ResolvedJob) -> dict[str, Any]:
     with _pool(1) as pool:
         try:
-            return pool.submit(run_job, job).result()
+            return _submit(pool, run_job, job).result()
         except BrokenProcessPool:
             return crashed_row(job)
 
@@ -60,7 +69,7 @@ def process(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str 
     pool = _pool(workers)
     try:
         pending: dict[Future[Rows], list[ResolvedJob]] = {
-            pool.submit(run_chunk, part): part for part in chunks(jobs, chunk)
+            _submit(pool, run_chunk, part): part for part in chunks(jobs, chunk)
         }
         yield []
         while pending:

@@ -49,14 +49,14 @@ def to_table(rows: Iterable[dict[str, Any]]) -> pa.Table:
 
 def to_frame(table: pa.Table) -> pd.DataFrame:
     """The DataFrame of a result table (Arrow-backed columns: bits kept, nulls kept)."""
-    frame: pd.DataFrame = table.to_pandas(types_mapper=pd.ArrowDtype)
+    frame: pd.DataFrame = table.to_pandas(types_mapper=pd.ArrowDtype, use_threads=False)
     return frame
 
 
 def write_results(rows: Iterable[dict[str, Any]] | pd.DataFrame, path: str | os.PathLike[str]) -> None:
     """Write a result table as Parquet. The file is replaced whole or not at all."""
     if isinstance(rows, pd.DataFrame):
-        table = pa.Table.from_pandas(rows, schema=SCHEMA, preserve_index=False)
+        table = pa.Table.from_pandas(rows, schema=SCHEMA, preserve_index=False, nthreads=1)
     else:
         table = to_table(rows)
     target = Path(path)
@@ -73,7 +73,7 @@ def write_results(rows: Iterable[dict[str, Any]] | pd.DataFrame, path: str | os.
 def read_rows(path: str | os.PathLike[str]) -> list[dict[str, Any]]:
     """The rows of a result file; ValueError if it is not one."""
     try:
-        table = pq.read_table(path)
+        table = pq.read_table(path, use_threads=False)
     except (OSError, pa.ArrowException) as exc:
         raise ValueError(f"{os.fspath(path)}: not a readable result file: {exc}") from None
     missing = [name for name in COLUMNS if name not in table.column_names]

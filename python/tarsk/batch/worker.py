@@ -64,7 +64,7 @@ def lap_times(track_ref: str, t: npt.ArrayLike, x: npt.ArrayLike, y: npt.ArrayLi
     columns = [np.asarray(c, dtype=np.float64) for c in (t, x, y, yaw)]
     for i, (ti, xi, yi, yawi) in enumerate(zip(*(c.tolist() for c in columns))):
         p = track.project(xi, yi, yawi, hint)
-        hint = p.index
+        hint = p.segment
         if i == 0:
             timer.reset(p.s, ti, p.inside)
         else:
