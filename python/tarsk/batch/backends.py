@@ -58,7 +58,8 @@ def _submit(pool: ProcessPoolExecutor, fn: Any, arg: Any) -> Future[Any]:
 def _alone_in_process(job: ResolvedJob) -> dict[str, Any]:
     with _pool(1) as pool:
         try:
-            return _submit(pool, run_job, job).result()
+            row: dict[str, Any] = _submit(pool, run_job, job).result()
+            return row
         except BrokenProcessPool:
             return crashed_row(job)
 
