@@ -46,6 +46,7 @@ from ._tarsk import (
     peak_longitudinal_force,
     step_steer,
 )
+from .batch import Job, run_many
 from .cars import list_cars, load_car, save_car
 from .plot import plot_run
 from .recording import Recorder
@@ -54,6 +55,7 @@ from ._native import LapTimer, Projection, RangeSensor, RangeSensorSpec
 from .track import Track, list_tracks
 
 __all__ = [
+    "Job",
     "Recorder",
     "AgentManifest",
     "AgentSpec",
@@ -100,6 +102,7 @@ __all__ = [
     "peak_lateral_force",
     "peak_longitudinal_force",
     "plot_run",
+    "run_many",
     "save_car",
     "step_steer",
 ]
