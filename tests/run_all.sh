@@ -56,6 +56,12 @@ bash .ci/cross_machine.sh
 bash .ci/libm_symbols.sh build-portable/src/core/tarsk_core/libtarsk_core.a \
   build-portable/src/orchestration/tarsk_sim/libtarsk_sim.a
 
-# Python: install the package with its test extras, then run the suite.
+# Python: the package in the portable maths mode (its module calls no C
+# library maths but exact functions; the suite pins the portable table),
+# then in the default mode, each with its test extras and the whole suite.
+"$PY" -m pip install ".[test]" -C cmake.define.TARSK_MATHS=portable \
+  -C "build-dir=build-py-portable/{wheel_tag}"
+bash .ci/libm_symbols.sh "$("$PY" -c 'import tarsk._tarsk as m; print(m.__file__)')"
+TARSK_TEST_MATHS=portable "$PY" -m pytest tests/python -q
 "$PY" -m pip install ".[test]"
 "$PY" -m pytest tests/python -q

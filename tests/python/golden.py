@@ -1,4 +1,4 @@
-"""The published conformance table, read from the one file that holds it.
+"""The published conformance table of the installed package's maths mode.
 
 The file is in the native tool's output format, one run per line:
 ``<tier> <integrator> <steps> <hash>``, e.g. ``L1_Bicycle rk4 5000 0d8f69a1e3b58038``.
@@ -6,6 +6,7 @@ The file is in the native tool's output format, one run per line:
 
 from __future__ import annotations
 
+import os
 import re
 from pathlib import Path
 
@@ -33,7 +34,20 @@ def read_conformance_table(path: Path) -> dict[tuple[str, str], tuple[int, str]]
     return table
 
 
-PUBLISHED = read_conformance_table(LIBC_TABLE)
+def _maths_mode() -> str:
+    """The maths mode the installed package was built in, as the test runner states it.
+
+    TARSK_TEST_MATHS=portable after ``pip install . -C cmake.define.TARSK_MATHS=portable``;
+    unset for the default build (libc).
+    """
+    mode = os.environ.get("TARSK_TEST_MATHS", "libc")
+    if mode not in ("libc", "portable"):
+        raise ValueError(f"TARSK_TEST_MATHS must be libc or portable, not {mode!r}")
+    return mode
+
+
+MATHS_MODE = _maths_mode()
+PUBLISHED = read_conformance_table(GOLDEN_DIR / f"conformance-{MATHS_MODE}.txt")
 
 
 def published_hash(tier: str, integrator: str) -> str:
