@@ -25,7 +25,9 @@
 
 #include <time.h>
 
+#include <tarsk/sim/fp_env.hpp>
 #include <tarsk/sim/manoeuvres.hpp>
+#include <tarsk/vehicle_model.hpp>
 
 // ---- heap accounting ------------------------------------------------------------
 // Every allocation carries its size in a 16-byte prefix (keeping the
@@ -212,6 +214,39 @@ void tier_and_agent_args(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+// The floating-point environment guard every advance, run, run_for and
+// replay holds, side by side with what it guards: one L1 and one L2 step
+// called directly, and the same step with a guard around it. The guard's
+// cost is the difference; the environment is already canonical, as in any
+// ordinary process.
+void BM_FpEnvGuard(benchmark::State& state) {
+  for (auto _ : state) {
+    const tarsk::sim::CanonicalFpEnv guard;
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_StepWithFpEnvGuard(benchmark::State& state) {
+  const auto tier = static_cast<tarsk::Tier>(state.range(0));
+  const bool guarded = state.range(1) != 0;
+  const auto model = tarsk::VehicleModel::create(tier, tarsk::VehicleParams{});
+  tarsk::VehicleState s;
+  s.vel_body.x = 5.0;
+  const tarsk::DriveInput u{0.05, 0.5};
+  for (auto _ : state) {
+    if (guarded) {
+      const tarsk::sim::CanonicalFpEnv guard;
+      model->step(s, u, 0.001, nullptr);
+    } else {
+      model->step(s, u, 0.001, nullptr);
+    }
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetLabel(guarded ? "guarded" : "bare");
+}
+
+BENCHMARK(BM_FpEnvGuard);
+BENCHMARK(BM_StepWithFpEnvGuard)->ArgNames({"tier", "guard"})->ArgsProduct({{1, 2}, {0, 1}});
 BENCHMARK(BM_Advance)->Apply(tier_and_agent_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Overhead)->Apply(tier_and_agent_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemoryPerAgent)->ArgName("tier")->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import ctypes
 import math
+import platform
 from typing import Any, Callable
 
 import pytest
@@ -215,3 +217,28 @@ def test_refused_call_leaves_its_arguments_untouched(params: tarsk.VehicleParams
     with pytest.raises(TypeError):
         _model().step(state, (1.0, 1.0), 0.001)  # type: ignore[arg-type]
     assert repr(state) == before
+
+
+@pytest.mark.skipif(platform.machine() != "x86_64", reason="fesetround constants of x86-64")
+def test_step_runs_in_the_canonical_floating_point_environment() -> None:
+    # A caller that switched the rounding mode (as a library loaded into the
+    # process may) gets the same bits, and its own mode back.
+    libc = ctypes.CDLL(None)
+    fe_upward, fe_tonearest = 0x800, 0x000
+    model = tarsk.VehicleModel.create(tarsk.Tier.L1_Bicycle, tarsk.VehicleParams())
+
+    def drive() -> float:
+        state = tarsk.VehicleState()
+        state.vel_body.x = 5.0
+        for _ in range(300):
+            model.step(state, tarsk.DriveInput(0.1, 1.0), 0.001)
+        return state.yaw
+
+    canonical = drive()
+    assert libc.fesetround(fe_upward) == 0
+    try:
+        upward = drive()
+        assert libc.fegetround() == fe_upward
+    finally:
+        libc.fesetround(fe_tonearest)
+    assert upward == canonical

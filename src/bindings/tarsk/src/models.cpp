@@ -10,6 +10,7 @@
 #include <tarsk/params.hpp>
 #include <tarsk/state.hpp>
 #include <tarsk/vehicle_model.hpp>
+#include <tarsk/sim/fp_env.hpp>
 
 namespace tarsk::bindings {
 
@@ -39,7 +40,10 @@ void bind_vehicle_model(py::module_& m) {
       .def(
           "step",
           [](const VehicleModel& self, VehicleState& state, const DriveInput& input, double dt,
-             StepDiagnostics* diagnostics) { self.step(state, input, dt, diagnostics); },
+             StepDiagnostics* diagnostics) {
+            const sim::CanonicalFpEnv fp_env;
+            self.step(state, input, dt, diagnostics);
+          },
           py::arg("state"), py::arg("input"), py::arg("dt"), py::arg("diagnostics") = py::none(),
           "Advance state in place by dt. Passing diagnostics=None is the cheap path and does not "
           "change the trajectory.")

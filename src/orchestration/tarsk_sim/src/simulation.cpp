@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <tarsk/sim/fp_env.hpp>
 #include <tarsk/sim/interrupt.hpp>
 #include <tarsk/sim/params_digest.hpp>
 
@@ -95,6 +96,7 @@ std::size_t Simulation::add_agent(AgentSpec spec) {
 
 void Simulation::advance() {
   refuse_during_step("advance");
+  const CanonicalFpEnv fp_env;
   InStepScope scope(in_step_);
 
   const double t = time();
@@ -118,6 +120,7 @@ void Simulation::advance() {
 
 void Simulation::run(std::uint64_t steps) {
   refuse_during_step("run");
+  const CanonicalFpEnv fp_env;
   InterruptPoll poll(agents_.size());
   for (std::uint64_t k = 0; k < steps; ++k) {
     if (k > 0) poll.between_steps();
@@ -127,6 +130,7 @@ void Simulation::run(std::uint64_t steps) {
 
 void Simulation::run_for(double duration) {
   refuse_during_step("run_for");
+  const CanonicalFpEnv fp_env;
   // Whole steps only: a partial step would be a second step size.
   // std::round rounds halves away from zero.
   const double n = std::round(duration / config_.dt);
@@ -156,6 +160,7 @@ void Simulation::reset() {
 
 void Simulation::replay(const std::vector<DriveInput>& log) {
   refuse_during_step("replay");
+  const CanonicalFpEnv fp_env;
   const std::size_t n_agents = agents_.size();
   if (n_agents == 0) return;
   if (log.size() % n_agents != 0) {

@@ -34,6 +34,9 @@ class VehicleModel {
 
   // Advances s in place by dt. out may be null (the cheap path); the state
   // after the step is bit-identical either way. Never throws or allocates.
+  // Expects the canonical floating-point environment (round to nearest, no
+  // flush-to-zero, no denormals-are-zero) and does not set it: see
+  // tarsk/sim/fp_env.hpp, which the simulation and the Python module use.
   virtual void step(VehicleState& s, const DriveInput& u, double dt,
                     StepDiagnostics* out) const = 0;
   virtual Tier tier() const = 0;
