@@ -289,3 +289,23 @@ def test_plot_run_returns_a_figure_with_friction_use_for_l2(tmp_path: Path) -> N
     titles = [ax.get_title() for ax in fig.axes]
     assert any("friction use" in t for t in titles)
     assert result.commands.shape == (5000, 2, 2)
+
+
+@pytest.mark.parametrize("every", [0, 7])
+def test_recording_stride_and_no_trajectory_verify(tmp_path: Path, every: int) -> None:
+    path = write_run(tmp_path, AGENT + 'policy = "step_steer"\n', f"[logging]\nevery = {every}\n")
+    out = tmp_path / "out"
+    assert tarsk_cli("run", str(path), "--out", str(out)).returncode == 0
+    assert (out / "trajectory.parquet").exists() == (every > 0)
+    assert runs.verify_bundle(out).exit_code == 0
+    flip_command_bit(out, step=150, agent=0, value=1, bit=63)  # sign: brake, not drive
+    reindex(out)
+    report = runs.verify_bundle(out)
+    assert report.exit_code == 1
+    if every:
+        # The first recorded row at or after step 151.
+        assert [d.step for d in report.differences if d.what == "trajectory"] == [154]
+    else:
+        assert {d.what for d in report.differences} == {"agent_hash", "trajectory_hash"}
+        plot = tarsk_cli("plot", str(out), "-o", str(tmp_path / "x.png"))
+        assert plot.returncode == 2 and "no recorded trajectory" in plot.stderr
