@@ -25,6 +25,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <tarsk/libm.hpp>
 #include <tarsk/load_transfer.hpp>
 #include <tarsk/sim/simulation.hpp>
 #include <tarsk/sim/step_observer.hpp>
@@ -325,7 +326,7 @@ double friction_use(const tarsk::MfLite& t, double fx, double fy, double fz) {
   const double fy_max = tarsk::peak_lateral_force(t, fz);
   if (fx == 0.0 && fy == 0.0) return 0.0;
   if (!(fx_max > 0.0) || !(fy_max > 0.0)) return std::nan("");
-  return std::hypot(fx / fx_max, fy / fy_max);
+  return tarsk::libm::hypot(fx / fx_max, fy / fy_max);  // as the friction ellipse forms it
 }
 
 class Recorder final : public tarsk::sim::StepObserver {
