@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the Python suite against an _tarsk built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Runs the Python suite against _tarsk and _native built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 #
 # The interpreter itself is not instrumented, so the ASan runtime is preloaded;
 # leak detection is off because the interpreter keeps objects until exit.
@@ -22,7 +22,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DTARSK_BUILD_TOOLS=OFF \
   -Dpybind11_DIR="$("$py" -m pybind11 --cmakedir)" \
   -DPython_EXECUTABLE="$("$py" -c 'import sys; print(sys.executable)')" >/dev/null
-cmake --build "$build" --target _tarsk -j2
+cmake --build "$build" --target _tarsk _native -j2
 
 # A package directory of its own, so the instrumented module is the one
 # imported (PYTHONPATH comes before site-packages), also by the command-line
@@ -30,8 +30,8 @@ cmake --build "$build" --target _tarsk -j2
 stage="$build/stage"
 rm -rf "$stage"
 mkdir -p "$stage/tarsk"
-cp python/tarsk/*.py python/tarsk/*.pyi python/tarsk/py.typed "$stage/tarsk/"
-cp "$build"/src/bindings/tarsk/_tarsk*.so "$stage/tarsk/"
+cp -r python/tarsk/. "$stage/tarsk/"
+cp "$build"/src/bindings/tarsk/_tarsk*.so "$build"/src/bindings/tarsk_native/_native*.so "$stage/tarsk/"
 
 export PYTHONPATH="$stage${PYTHONPATH:+:$PYTHONPATH}"
 # libstdc++ is preloaded too: the interpreter does not link it, and the ASan
@@ -40,5 +40,5 @@ export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=lib
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-"$py" -c 'import tarsk, sys; assert tarsk._tarsk.__file__.startswith(sys.argv[1]), tarsk._tarsk.__file__' "$stage"
+"$py" -c 'import tarsk, sys; assert all(m.__file__.startswith(sys.argv[1]) for m in (tarsk._tarsk, tarsk._native))' "$stage"
 exec "$py" -m pytest tests/python -p no:cacheprovider "$@"
