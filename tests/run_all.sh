@@ -24,7 +24,7 @@ PY=python3
   || { echo "python3 here is not 3.12; install CPython 3.12 (pyenv reads .python-version)" >&2; exit 1; }
 
 # C++: build and run every suite.
-cmake -S . -B build -G Ninja
+cmake -S . -B build -G Ninja -DTARSK_BUILD_BENCHMARKS=ON
 cmake --build build -j"$(nproc)"
 # A decimal-comma locale lets the manifest's number formatting be checked
 # against one; it is generated into a scratch directory, nothing is installed.

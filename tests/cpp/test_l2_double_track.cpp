@@ -619,20 +619,6 @@ TEST(L2Reversing, SpoolAxleMovingBackwardsDeliversNothing) {
   }
 }
 
-// A differential value outside the enumeration passes validation; the
-// driven axle then carries no force of either kind.
-TEST(L2Drivetrain, UnknownDifferentialLeavesTheDrivenAxleWithoutForce) {
-  VehicleParams p;
-  p.differential = static_cast<Differential>(7);
-  const StepDiagnostics d = step_left_turn(p);
-  EXPECT_EQ(d.fx[kRearLeft], 0.0);
-  EXPECT_EQ(d.fy[kRearLeft], 0.0);
-  EXPECT_EQ(d.fx[kRearRight], 0.0);
-  EXPECT_EQ(d.fy[kRearRight], 0.0);
-  EXPECT_NE(d.fy[kFrontLeft], 0.0);
-  EXPECT_NE(d.fy[kFrontRight], 0.0);
-}
-
 // ---------------------------------------------------------------- write-back
 
 double wheel_y(const VehicleParams& p, unsigned i) {

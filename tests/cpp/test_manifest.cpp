@@ -428,7 +428,7 @@ TEST(SimulationManifest, SnapshotsTheRun) {
 TEST(SimulationManifest, RecordsTheBuildAndTheCLibrary) {
   RunManifest m;
   m.capture_build_info();
-  EXPECT_EQ(m.tarsk_core_version, "0.2.0");
+  EXPECT_EQ(m.tarsk_core_version, tarsk::kVersion);
   EXPECT_FALSE(m.compiler_id.empty());
   EXPECT_FALSE(m.compiler_version.empty());
   EXPECT_FALSE(m.build_type.empty());

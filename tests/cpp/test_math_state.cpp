@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <regex>
 #include <type_traits>
 
 #include <tarsk/conventions.hpp>
@@ -130,7 +131,8 @@ TEST(Conventions, WheelOrderAndVersion) {
   EXPECT_EQ(kRearLeft, 2u);
   EXPECT_EQ(kRearRight, 3u);
   EXPECT_EQ(kWheelCount, 4u);
-  EXPECT_STREQ(kVersion, "0.2.0");
+  // Generated from the project version: major.minor.patch.
+  EXPECT_TRUE(std::regex_match(kVersion, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)"))) << kVersion;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -106,18 +107,62 @@ INSTANTIATE_TEST_SUITE_P(
              to_string(std::get<1>(info.param));
     });
 
-TEST(Factory, AcceptsAnyIntegratorValueAndIntegratesItWithRk4) {
-  const auto odd = static_cast<Integrator>(5);
-  auto model = VehicleModel::create(Tier::L0_Kinematic, VehicleParams{}, odd);
-  EXPECT_STREQ(to_string(model->integrator()), "unknown");
-  auto rk4 = VehicleModel::create(Tier::L0_Kinematic, VehicleParams{}, Integrator::kRK4);
-  VehicleState a, b;
-  a.vel_body.x = b.vel_body.x = 3.0;
-  const DriveInput u{0.2, 1.5};
-  model->step(a, u, kDt, nullptr);
-  rk4->step(b, u, kDt, nullptr);
-  EXPECT_TRUE(same_state(a, b));
+// Out-of-range enumerations are refused, after the tier and the
+// parameters, whatever the tier (the layout and differential matter only
+// from L2, but a parameter set is judged whole).
+struct EnumRefusalCase {
+  const char* name;
+  Tier tier;
+  std::int32_t layout;
+  std::int32_t differential;
+  std::int32_t integrator;
+  bool bad_params;
+  const char* expected;
+};
+
+class FactoryEnumRefusal : public testing::TestWithParam<EnumRefusalCase> {};
+
+TEST_P(FactoryEnumRefusal, ReportsAndThrowsTheSameMessage) {
+  const EnumRefusalCase& c = GetParam();
+  VehicleParams p;
+  p.layout = static_cast<tarsk::DriveLayout>(c.layout);
+  p.differential = static_cast<tarsk::Differential>(c.differential);
+  if (c.bad_params) p.mass = 0.0;
+  const auto integrator = static_cast<Integrator>(c.integrator);
+  const char* reason = "stale";
+  EXPECT_EQ(VehicleModel::try_create(c.tier, p, integrator, &reason), nullptr);
+  EXPECT_EQ(show(reason), c.expected);
+  try {
+    VehicleModel::create(c.tier, p, integrator);
+    ADD_FAILURE() << "create did not throw";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), c.expected);
+  }
 }
+
+constexpr const char* kBadLayout =
+    "Unknown drive layout: expected RearWheelDrive, FrontWheelDrive or AllWheelDrive.";
+constexpr const char* kBadDifferential = "Unknown differential: expected Open, Spool or Lsd.";
+constexpr const char* kBadIntegrator = "Unknown integrator: expected RK4 or SemiImplicitEuler.";
+
+const EnumRefusalCase kEnumRefusals[] = {
+    {"L2Layout", Tier::L2_DoubleTrack, 3, 0, 0, false, kBadLayout},
+    {"L2NegativeLayout", Tier::L2_DoubleTrack, -1, 0, 0, false, kBadLayout},
+    {"L0Layout", Tier::L0_Kinematic, 3, 0, 0, false, kBadLayout},
+    {"L2Differential", Tier::L2_DoubleTrack, 0, 7, 0, false, kBadDifferential},
+    {"L1Differential", Tier::L1_Bicycle, 0, -2, 0, false, kBadDifferential},
+    {"L2Integrator", Tier::L2_DoubleTrack, 0, 0, 5, false, kBadIntegrator},
+    {"L0NegativeIntegrator", Tier::L0_Kinematic, 0, 0, -1, false, kBadIntegrator},
+    // In order: tier, parameters, layout, differential, integrator.
+    {"TierFirst", static_cast<Tier>(7), 3, 7, 5, false, "Unknown tier."},
+    {"ParametersBeforeEnumerations", Tier::L2_DoubleTrack, 3, 7, 5, true,
+     "mass must be positive [kg]"},
+    {"LayoutBeforeDifferential", Tier::L2_DoubleTrack, 3, 7, 5, false, kBadLayout},
+    {"DifferentialBeforeIntegrator", Tier::L2_DoubleTrack, 0, 7, 5, false, kBadDifferential},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FactoryEnumRefusal, testing::ValuesIn(kEnumRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnumText, TierAndIntegrator) {
   EXPECT_STREQ(to_string(Tier::L0_Kinematic), "L0_Kinematic");

@@ -40,7 +40,7 @@ def test_manifest_fields(run: tarsk.Simulation) -> None:
     m = run.manifest()
     assert type(m) is tarsk.RunManifest
     assert (m.tarsk_core_version, m.schema_version, m.dt, m.steps, m.integrator,
-            m.master_seed) == ("0.2.0", "s-1", 0.001, 3, "semi_implicit_euler", 77)
+            m.master_seed) == (tarsk.__version__, "s-1", 0.001, 3, "semi_implicit_euler", 77)
     agents = m.agents
     assert [type(a) for a in agents] == [tarsk.AgentManifest] * 2
     assert [(a.name, a.tier, a.seed) for a in agents] == [

@@ -44,9 +44,26 @@ def test_create_defaults_to_rk4(params: tarsk.VehicleParams) -> None:
     assert by_keyword.integrator == tarsk.Integrator.SemiImplicitEuler
 
 
-def test_unknown_integrator_value_reads_unknown(params: tarsk.VehicleParams) -> None:
-    model = tarsk.VehicleModel.create(tarsk.Tier.L0_Kinematic, params, tarsk.Integrator(5))
-    assert repr(model) == "VehicleModel(tier=L0_Kinematic, integrator=unknown)"
+@pytest.mark.parametrize(
+    ("field", "value", "integrator", "message"),
+    [
+        pytest.param("layout", tarsk.DriveLayout(3), tarsk.Integrator.RK4,
+                     "Unknown drive layout: expected RearWheelDrive, FrontWheelDrive or "
+                     "AllWheelDrive.", id="layout"),
+        pytest.param("differential", tarsk.Differential(7), tarsk.Integrator.RK4,
+                     "Unknown differential: expected Open, Spool or Lsd.", id="differential"),
+        pytest.param(None, None, tarsk.Integrator(5),
+                     "Unknown integrator: expected RK4 or SemiImplicitEuler.", id="integrator"),
+    ],
+)
+def test_create_refuses_unknown_enumeration_values(field: str | None, value: object,
+                                                   integrator: tarsk.Integrator, message: str,
+                                                   params: tarsk.VehicleParams) -> None:
+    if field is not None:
+        setattr(params, field, value)
+    with pytest.raises(ValueError) as info:
+        tarsk.VehicleModel.create(tarsk.Tier.L2_DoubleTrack, params, integrator)
+    assert str(info.value) == message
 
 
 @pytest.mark.parametrize(

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import importlib
+import importlib.metadata
 import inspect
+import re
 import shutil
 import subprocess
 import sys
@@ -22,9 +24,12 @@ MODULE_DOC = (
 
 def test_module_attributes() -> None:
     assert _tarsk.__doc__ == MODULE_DOC
-    assert _tarsk.__version__ == "0.2.0"
-    assert _tarsk.core_version == "0.2.0"
-    assert tarsk.__version__ == "0.2.0"
+    # One version: the package's metadata, the extension and the core agree.
+    version = importlib.metadata.version("tarsk")
+    assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", version)
+    assert _tarsk.__version__ == version
+    assert _tarsk.core_version == version
+    assert tarsk.__version__ == version
 
 
 def test_package_reexports_every_public_name_of_the_module() -> None:

@@ -26,6 +26,36 @@ const char* tier_availability(Tier tier) {
   return "Unknown tier.";
 }
 
+// Values outside an enumeration, which validate does not judge: a step
+// would silently drop the drive force, or integrate with a scheme the
+// manifest cannot name.
+const char* enumeration_refusal(const VehicleParams& params, Integrator integrator) {
+  switch (params.layout) {
+    case DriveLayout::kRearWheelDrive:
+    case DriveLayout::kFrontWheelDrive:
+    case DriveLayout::kAllWheelDrive:
+      break;
+    default:
+      return "Unknown drive layout: expected RearWheelDrive, FrontWheelDrive or AllWheelDrive.";
+  }
+  switch (params.differential) {
+    case Differential::kOpen:
+    case Differential::kSpool:
+    case Differential::kLsd:
+      break;
+    default:
+      return "Unknown differential: expected Open, Spool or Lsd.";
+  }
+  switch (integrator) {
+    case Integrator::kRK4:
+    case Integrator::kSemiImplicitEuler:
+      break;
+    default:
+      return "Unknown integrator: expected RK4 or SemiImplicitEuler.";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<VehicleModel> VehicleModel::try_create(Tier tier, const VehicleParams& params,
@@ -39,6 +69,10 @@ std::unique_ptr<VehicleModel> VehicleModel::try_create(Tier tier, const VehicleP
     return nullptr;
   }
   if (const char* msg = validate(params)) {
+    if (reason != nullptr) *reason = msg;
+    return nullptr;
+  }
+  if (const char* msg = enumeration_refusal(params, integrator)) {
     if (reason != nullptr) *reason = msg;
     return nullptr;
   }

@@ -44,8 +44,10 @@ class VehicleModel {
   virtual Integrator integrator() const = 0;
   virtual std::size_t state_dimension() const = 0;
 
-  // Judges the tier, then the parameters. On refusal returns an empty
-  // pointer and, when reason is non-null, stores a static message there.
+  // Judges the tier, then the parameters (validate), then that the drive
+  // layout, the differential and the integrator are values of their
+  // enumerations. On refusal returns an empty pointer and, when reason is
+  // non-null, stores a static message there.
   static std::unique_ptr<VehicleModel> try_create(Tier tier, const VehicleParams& params,
                                                   Integrator integrator,
                                                   const char** reason);

@@ -1,7 +1,0 @@
-#pragma once
-
-namespace tarsk {
-
-inline constexpr const char* kVersion = "0.2.0";
-
-}  // namespace tarsk
