@@ -21,8 +21,10 @@ if [[ ! -e "$libm" ]]; then
   exit 2
 fi
 
-# Exact everywhere: correctly rounded by IEEE 754 or exact by definition.
-exact='^(sqrt|fabs|copysign|floor|ceil|trunc|round|lround|llround|rint|lrint|llrint|nearbyint|fmin|fmax)$'
+# Exact everywhere: correctly rounded by IEEE 754 or exact by definition;
+# and the floating-point environment's controls (the simulation sets round
+# to nearest on entry), which compute nothing.
+exact='^(sqrt|fabs|copysign|floor|ceil|trunc|round|lround|llround|rint|lrint|llrint|nearbyint|fmin|fmax|fegetround|fesetround|fegetenv|fesetenv|feholdexcept|feupdateenv|fetestexcept|feclearexcept|feraiseexcept)$'
 
 libm_defined="$(nm -D --defined-only "$libm" | awk '{ sub(/@.*/, "", $3); print $3 }' | sort -u)"
 
