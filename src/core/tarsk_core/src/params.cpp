@@ -1,5 +1,7 @@
 #include <tarsk/params.hpp>
 
+#include <cmath>
+
 namespace tarsk {
 
 namespace {
@@ -12,6 +14,36 @@ const char* validate_tyre(const TyreCoefficients& t) {
   if (!(t.relax_length > 0.0)) return "tyre relax_length must be positive [m]";
   if (!(t.shape_c > 1.0)) return "tyre shape_c must exceed 1 [-]";
   if (!(t.curvature_e <= 1.0)) return "tyre curvature_e must not exceed 1 [-]";
+  return nullptr;
+}
+
+// Infinite values that make a step non-finite, judged after every check
+// above so that their messages and order stand. An infinity that means "no
+// limit" and still steps to a finite state (v_max, current_max, ...) passes.
+const char* validate_tyre_finite(const TyreCoefficients& t) {
+  if (std::isinf(t.mu_y0)) return "tyre mu_y0 must be finite [-]";
+  if (std::isinf(t.k_mu)) return "tyre k_mu must be finite [-]";
+  if (std::isinf(t.shape_c)) return "tyre shape_c must be finite [-]";
+  if (std::isinf(t.curvature_e)) return "tyre curvature_e must be finite [-]";
+  return nullptr;
+}
+
+const char* validate_finite(const VehicleParams& p) {
+  if (std::isinf(p.mass)) return "mass must be finite [kg]";
+  if (std::isinf(p.lf)) return "lf must be finite [m]";
+  if (std::isinf(p.lr)) return "lr must be finite [m]";
+  if (std::isinf(p.track_front)) return "track_front must be finite [m]";
+  if (std::isinf(p.track_rear)) return "track_rear must be finite [m]";
+  if (std::isinf(p.c_alpha_f)) return "c_alpha_f must be finite [N/rad]";
+  if (std::isinf(p.c_alpha_r)) return "c_alpha_r must be finite [N/rad]";
+  if (const char* msg = validate_tyre_finite(p.tyre_front)) return msg;
+  if (const char* msg = validate_tyre_finite(p.tyre_rear)) return msg;
+  if (std::isinf(p.pack_internal_resistance)) return "pack_internal_resistance must be finite [ohm]";
+  if (std::isinf(p.pack_v_full)) return "pack_v_full must be finite [V]";
+  if (std::isinf(p.steer_bandwidth)) return "steer_bandwidth must be finite [rad/s]";
+  if (std::isinf(p.steer_damping)) return "steer_damping must be finite [-]";
+  if (std::isinf(p.drag_coeff)) return "drag_coeff must be finite [kg/m]";
+  if (std::isinf(p.roll_resist)) return "roll_resist must be finite [-]";
   return nullptr;
 }
 
@@ -68,7 +100,7 @@ const char* validate(const VehicleParams& p) {
   if (!(p.drag_coeff >= 0.0)) return "drag_coeff must not be negative [kg/m]";
   if (!(p.roll_resist >= 0.0)) return "roll_resist must not be negative [-]";
   if (!(p.v_eps > 0.0)) return "v_eps must be positive [m/s]";
-  return nullptr;
+  return validate_finite(p);
 }
 
 }  // namespace tarsk
