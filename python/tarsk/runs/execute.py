@@ -202,7 +202,8 @@ def replay(spec: RunSpec, commands: npt.NDArray[np.float64], *, record_every: in
     """Rebuild ``spec`` without policies and replay ``commands`` (steps, agents, 2) through it.
 
     Returns the simulation after the replay and each agent's recording
-    (every ``record_every`` steps; default the spec's; 0 records nothing).
+    (every ``record_every`` steps; by default the run's own ``record_every``;
+    0 records nothing).
     """
     sim = build_simulation(spec, policies=False)
     every = spec.record_every if record_every is None else record_every

@@ -1,4 +1,4 @@
-// The simulation, its configuration and its agent specifications.
+// The simulation, its configuration and the records that describe its agents (AgentSpec).
 
 #include "bindings.hpp"
 #include "policy_bridge.hpp"
