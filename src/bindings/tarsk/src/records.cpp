@@ -2,6 +2,7 @@
 // StepDiagnostics) and the enumerations.
 
 #include "bindings.hpp"
+#include "fields.hpp"
 
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
@@ -9,10 +10,13 @@
 #include <optional>
 #include <string>
 
+#include <tarsk/diagnostics_fields.hpp>
 #include <tarsk/integrator.hpp>
 #include <tarsk/math.hpp>
 #include <tarsk/params.hpp>
+#include <tarsk/params_fields.hpp>
 #include <tarsk/state.hpp>
+#include <tarsk/state_fields.hpp>
 #include <tarsk/vehicle_model.hpp>
 
 namespace tarsk::bindings {
@@ -103,11 +107,9 @@ void bind_enums(py::module_& m) {
 void bind_vec3(py::module_& m) {
   py::class_<Vec3> cls(m, "Vec3", "Three doubles. ISO 8855: x forward, y left, z up.");
   cls.def(py::init<>())
-      .def(py::init<double, double, double>(), py::arg("x"), py::arg("y"), py::arg("z") = 0.0)
-      .def_readwrite("x", &Vec3::x)
-      .def_readwrite("y", &Vec3::y)
-      .def_readwrite("z", &Vec3::z)
-      .def("norm", &Vec3::norm)
+      .def(py::init<double, double, double>(), py::arg("x"), py::arg("y"), py::arg("z") = 0.0);
+  def_fields(cls, Access::kReadWrite);
+  cls.def("norm", &Vec3::norm)
       .def("__len__", [](const Vec3&) { return 3; })
       // A tuple made when iteration starts: unpacking reads one consistent
       // snapshot even if the vector is a view that changes meanwhile.
@@ -125,82 +127,9 @@ void bind_vehicle_params(py::module_& m) {
       "signs. Fields a given tier cannot represent have no effect on it, which is the specified "
       "behaviour and not an omission: at L0 and L1, changing h_cog changes nothing.\n\nUse "
       "tarsk.load_car() to build one from a car directory.");
-  cls.def(py::init<>())
-      .def_readwrite("mass", &VehicleParams::mass, "total mass [kg]")
-      .def_readwrite("izz", &VehicleParams::izz, "yaw inertia [kg m^2]")
-      .def_readwrite("ixx", &VehicleParams::ixx, "roll inertia, L3 [kg m^2]")
-      .def_readwrite("iyy", &VehicleParams::iyy, "pitch inertia, L3 [kg m^2]")
-      .def_readwrite("lf", &VehicleParams::lf, "CoG to front axle [m]")
-      .def_readwrite("lr", &VehicleParams::lr, "CoG to rear axle [m]")
-      .def_readwrite("track_front", &VehicleParams::track_front, "[m]")
-      .def_readwrite("track_rear", &VehicleParams::track_rear, "[m]")
-      .def_readwrite("h_cog", &VehicleParams::h_cog, "CoG height [m]. No effect below L2.")
-      .def_readwrite("wheel_radius", &VehicleParams::wheel_radius, "[m]")
-      .def_readwrite("c_alpha_f", &VehicleParams::c_alpha_f,
-                     "front AXLE cornering stiffness, positive [N/rad]")
-      .def_readwrite("c_alpha_r", &VehicleParams::c_alpha_r,
-                     "rear AXLE cornering stiffness, positive [N/rad]")
-      .def_readwrite("mu_clip", &VehicleParams::mu_clip,
-                     "peak friction used to clip L1's linear tyre [-]");
-  def_view(cls, "tyre_front", &VehicleParams::tyre_front,
-           "front MF-lite coefficients. No effect below L2.");
-  def_view(cls, "tyre_rear", &VehicleParams::tyre_rear,
-           "rear MF-lite coefficients. No effect below L2.");
-  cls.def_readwrite("c_kappa", &VehicleParams::c_kappa,
-                    "longitudinal slip stiffness per tyre, positive [N per unit slip]. No effect "
-                    "below L2.")
-      .def_readwrite("accel_max", &VehicleParams::accel_max,
-                     "command bound [m/s^2]. From L2 the ESC curve decides what is delivered.")
-      .def_readwrite("decel_max", &VehicleParams::decel_max,
-                     "command bound, positive magnitude [m/s^2]. From L2 the regen limit is "
-                     "usually the operative brake limit.")
-      .def_readwrite("v_max", &VehicleParams::v_max, "[m/s]")
-      .def_readwrite("layout", &VehicleParams::layout, "driven axles. No effect below L2.")
-      .def_readwrite("differential", &VehicleParams::differential,
-                     "axle torque split. No effect below L2.")
-      .def_readwrite("lsd_preload", &VehicleParams::lsd_preload,
-                     "LSD locking preload torque across the axle [N m]. Consumed only when "
-                     "differential is Lsd.")
-      .def_readwrite("torque_stall", &VehicleParams::torque_stall,
-                     "total wheel torque at zero wheel speed, full throttle, at pack_nominal_v, "
-                     "before the current limit [N m]. No effect below L2.")
-      .def_readwrite("omega_free", &VehicleParams::omega_free,
-                     "wheel speed at which drive torque reaches zero, at pack_nominal_v [rad/s]. "
-                     "No effect below L2.")
-      .def_readwrite("torque_per_amp", &VehicleParams::torque_per_amp,
-                     "wheel torque per ampere of motor current [N m/A]; what turns the current "
-                     "limits into torque caps. No effect below L2.")
-      .def_readwrite("drive_efficiency", &VehicleParams::drive_efficiency,
-                     "wheel power over battery-terminal power, in (0, 1] [-]. Loses power in "
-                     "both directions. No effect below L2.")
-      .def_readwrite("current_max", &VehicleParams::current_max,
-                     "ESC drive current limit [A]. No effect below L2.")
-      .def_readwrite("regen_current_max", &VehicleParams::regen_current_max,
-                     "regen current limit [A]; the only brake the model has. No effect below L2.")
-      .def_readwrite("pack_nominal_v", &VehicleParams::pack_nominal_v,
-                     "the voltage the ESC curve is stated at [V]. No effect below L2.")
-      .def_readwrite("pack_v_full", &VehicleParams::pack_v_full,
-                     "open-circuit voltage at soc 1 [V]. No effect below L2.")
-      .def_readwrite("pack_v_empty", &VehicleParams::pack_v_empty,
-                     "open-circuit voltage at soc 0 [V]. No effect below L2.")
-      .def_readwrite("pack_capacity_ah", &VehicleParams::pack_capacity_ah,
-                     "[A h]. No effect below L2.")
-      .def_readwrite("pack_internal_resistance", &VehicleParams::pack_internal_resistance,
-                     "[ohm]; produces sag under load. No effect below L2.")
-      .def_readwrite("steer_max", &VehicleParams::steer_max,
-                     "road wheel travel, symmetric magnitude [rad]")
-      .def_readwrite("steer_rate_max", &VehicleParams::steer_rate_max,
-                     "servo slew limit [rad/s]. No effect below L2.")
-      .def_readwrite("steer_bandwidth", &VehicleParams::steer_bandwidth,
-                     "servo second-order natural frequency [rad/s]. No effect below L2.")
-      .def_readwrite("steer_damping", &VehicleParams::steer_damping,
-                     "servo damping ratio [-]; below 1 the servo overshoots. No effect below L2.")
-      .def_readwrite("drag_coeff", &VehicleParams::drag_coeff, "0.5 rho Cd A [kg/m]")
-      .def_readwrite("roll_resist", &VehicleParams::roll_resist, "[-]")
-      .def_readwrite("v_eps", &VehicleParams::v_eps,
-                     "slip-angle speed floor [m/s]. Numerical, not physical.")
-      .def_readwrite("provenance", &VehicleParams::provenance)
-      .def_property_readonly("wheelbase", &VehicleParams::wheelbase, "[m]")
+  cls.def(py::init<>());
+  def_fields(cls, Access::kReadWrite);
+  cls.def_property_readonly("wheelbase", &VehicleParams::wheelbase, "[m]")
       .def(
           "validate",
           [](const VehicleParams& p) -> std::optional<std::string> {
@@ -270,40 +199,12 @@ void bind_step_diagnostics(py::module_& m) {
       "Optional per-step diagnostics (CORE-12): why the car did what it did.\n\nQuantities a "
       "tier cannot represent are NaN, never zero. A plot of L0 slip angles is empty, which is "
       "the correct answer to the question.");
-  cls.def(py::init<>())
-      .def_readonly("alpha", &StepDiagnostics::alpha, "per-wheel slip angle [rad]")
-      .def_readonly("kappa", &StepDiagnostics::kappa, "per-wheel slip ratio [-]")
-      .def_readonly("fx", &StepDiagnostics::fx, "[N]")
-      .def_readonly("fy", &StepDiagnostics::fy, "[N]")
-      .def_readonly("fz", &StepDiagnostics::fz, "[N]")
-      .def_readonly("tyre_saturated", &StepDiagnostics::tyre_saturated)
-      .def_readonly("alpha_front", &StepDiagnostics::alpha_front, "[rad]")
-      .def_readonly("alpha_rear", &StepDiagnostics::alpha_rear, "[rad]")
-      .def_readonly("fy_front", &StepDiagnostics::fy_front, "[N]")
-      .def_readonly("fy_rear", &StepDiagnostics::fy_rear, "[N]")
-      .def_readonly("fz_front", &StepDiagnostics::fz_front, "[N]")
-      .def_readonly("fz_rear", &StepDiagnostics::fz_rear, "[N]")
-      .def_readonly("ax", &StepDiagnostics::ax, "specific force [m/s^2]")
-      .def_readonly("ay", &StepDiagnostics::ay, "specific force [m/s^2]")
-      .def_readonly("load_transfer_long", &StepDiagnostics::load_transfer_long,
-                    "[N]. NaN below L2, which cannot transfer load.")
-      .def_readonly("load_transfer_lat", &StepDiagnostics::load_transfer_lat,
-                    "[N]. NaN below L2.")
-      .def_readonly("drive_torque", &StepDiagnostics::drive_torque,
-                    "total wheel torque the ESC delivered, after the curve, current and regen "
-                    "limits [N m]. Negative when braking. NaN below L2, which has no ESC.")
-      .def_readonly("pack_current", &StepDiagnostics::pack_current,
-                    "battery terminal current [A], positive discharging, negative charging under "
-                    "regen. NaN below L2.")
-      .def_readonly("steer_saturated", &StepDiagnostics::steer_saturated)
-      .def_readonly("accel_saturated", &StepDiagnostics::accel_saturated)
-      .def_readonly("speed_saturated", &StepDiagnostics::speed_saturated)
-      .def_readonly("esc_saturated", &StepDiagnostics::esc_saturated,
-                    "torque demand clipped by the ESC curve, current limit or regen limit. "
-                    "Always False below L2.")
-      .def_property_readonly(
-          "tier", [](const StepDiagnostics& d) { return static_cast<Tier>(d.tier); },
-          "which tier produced these numbers, so a plot cannot be mislabelled");
+  cls.def(py::init<>());
+  // tier is an int32 in the record and a Tier in Python.
+  def_fields(cls, Access::kReadOnly, "tier");
+  cls.def_property_readonly(
+      "tier", [](const StepDiagnostics& d) { return static_cast<Tier>(d.tier); },
+      listed_doc<StepDiagnostics>("tier"));
 }
 
 }  // namespace tarsk::bindings

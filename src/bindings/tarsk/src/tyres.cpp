@@ -2,25 +2,18 @@
 // the tyre functions.
 
 #include "bindings.hpp"
+#include "fields.hpp"
 
 #include <tarsk/params.hpp>
+#include <tarsk/params_fields.hpp>
 #include <tarsk/tyre.hpp>
 
 namespace tarsk::bindings {
 
 void bind_tyre_coefficients(py::module_& m) {
   py::class_<TyreCoefficients> cls(m, "TyreCoefficients");
-  cls.def(py::init<>())
-      .def_readwrite("mu_y0", &TyreCoefficients::mu_y0,
-                     "peak lateral friction at the nominal load [-]")
-      .def_readwrite("mu_x0", &TyreCoefficients::mu_x0,
-                     "peak longitudinal friction at the nominal load [-]")
-      .def_readwrite("k_mu", &TyreCoefficients::k_mu, "load sensitivity exponent, positive [-]")
-      .def_readwrite("relax_length", &TyreCoefficients::relax_length, "relaxation length [m]")
-      .def_readwrite("shape_c", &TyreCoefficients::shape_c,
-                     "Magic Formula shape factor C, above 1 [-]")
-      .def_readwrite("curvature_e", &TyreCoefficients::curvature_e,
-                     "Magic Formula curvature factor E, at most 1 [-]");
+  cls.def(py::init<>());
+  def_fields(cls, Access::kReadWrite);
 }
 
 void bind_tyre(py::module_& m) {

@@ -49,7 +49,7 @@ class TrajectoryHash {
   template <HasFieldList Record>
   void update_fields(const Record& r) {
     FieldList<Record>::visit(
-        [this, &r](const char*, auto member, const char*) { update_field(r.*member); });
+        [this, &r](const char*, auto member, const char*) { this->update_field(r.*member); });
   }
 
   std::uint64_t value() const { return state_; }

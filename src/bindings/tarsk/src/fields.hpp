@@ -1,0 +1,63 @@
+#pragma once
+// Record attributes generated from the records' field lists
+// (tarsk/field_list.hpp): each listed field becomes the attribute of the
+// same name, with the list's docstring, in the list's order. So a field is
+// named, documented and bound in one place.
+//
+// A field whose type has a field list of its own (a Vec3, a
+// TyreCoefficients) reads as a live view that keeps its parent alive
+// (def_view); an array reads as a new list; any other field as a copy.
+
+#include "bindings.hpp"
+
+#include <pybind11/stl.h>
+
+#include <string_view>
+
+#include <tarsk/field_list.hpp>
+
+namespace tarsk::bindings {
+
+enum class Access { kReadWrite, kReadOnly };
+
+// Binds every listed field of Record but the one named `bound_by_caller`
+// (if any), which the caller binds itself in its place.
+template <class Record>
+void def_fields(py::class_<Record>& cls, Access access, std::string_view bound_by_caller = {}) {
+  FieldList<Record>::visit([&](const char* name, auto member, const char* doc) {
+    if (name == bound_by_caller) return;
+    using Value = member_value_t<decltype(member)>;
+    if constexpr (HasFieldList<Value>) {
+      // A view is assignable, as assigning copies the value into the parent.
+      if (doc != nullptr) {
+        def_view(cls, name, member, doc);
+      } else {
+        def_view(cls, name, member);
+      }
+    } else if (access == Access::kReadWrite) {
+      if (doc != nullptr) {
+        cls.def_readwrite(name, member, doc);
+      } else {
+        cls.def_readwrite(name, member);
+      }
+    } else {
+      if (doc != nullptr) {
+        cls.def_readonly(name, member, doc);
+      } else {
+        cls.def_readonly(name, member);
+      }
+    }
+  });
+}
+
+// The docstring the field list gives the field `name` of Record, or null.
+template <class Record>
+const char* listed_doc(std::string_view name) {
+  const char* found = nullptr;
+  FieldList<Record>::visit([&](const char* field, auto, const char* doc) {
+    if (field == name) found = doc;
+  });
+  return found;
+}
+
+}  // namespace tarsk::bindings
