@@ -64,4 +64,4 @@ bash .ci/libm_symbols.sh build-portable/src/core/tarsk_core/libtarsk_core.a \
 bash .ci/libm_symbols.sh "$("$PY" -c 'import tarsk._tarsk as m; print(m.__file__)')"
 TARSK_TEST_MATHS=portable "$PY" -m pytest tests/python -q
 "$PY" -m pip install ".[test]"
-"$PY" -m pytest tests/python -q
+TARSK_TEST_MATHS=libc "$PY" -m pytest tests/python -q

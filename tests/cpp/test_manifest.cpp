@@ -31,6 +31,7 @@
 #include <gnu/libc-version.h>
 #endif
 
+#include <tarsk/libm.hpp>
 #include <tarsk/sim/libc_identity.hpp>
 #include <tarsk/sim/manifest.hpp>
 #include <tarsk/sim/simulation.hpp>
@@ -78,6 +79,8 @@ RunManifest hand_built() {
   m.git_sha = "abc";
   m.libc_id = "glibc";
   m.libc_version = "2.36";
+  m.maths_mode = "libc";
+  m.cpu_features = "+fma +avx2 -fma4 +avx";
   // One hash short: the second agent's block must carry an empty string.
   m.agent_trajectory_hashes = {"1111111111111111"};
   m.trajectory_hash = "2222222222222222";
@@ -125,6 +128,10 @@ TEST(ManifestJson, HandBuiltRecordHasTheExactLayout) {
       "    \"git_sha\": \"abc\",\n"
       "    \"libc_id\": \"glibc\",\n"
       "    \"libc_version\": \"2.36\"\n"
+      "  },\n"
+      "  \"maths\": {\n"
+      "    \"mode\": \"libc\",\n"
+      "    \"cpu_features\": \"+fma +avx2 -fma4 +avx\"\n"
       "  },\n"
       "  \"determinism\": {\n"
       "    \"within_build\": \"bit-identical for the same binary on the same C library\",\n"
@@ -346,6 +353,19 @@ TEST(ManifestDigest, ConfigurationDigestExcludesTheResult) {
   EXPECT_EQ(other_result.configuration_digest(), ma.configuration_digest());
 }
 
+// The default maths mode adds nothing to the digest, so a digest taken
+// before the mode was recorded still stands; the processor features are
+// reported only.
+TEST(ManifestDigest, LibcModeAndProcessorFeaturesAreNotDigested) {
+  RunManifest unrecorded = hand_built();
+  unrecorded.maths_mode.clear();
+  unrecorded.cpu_features.clear();
+  RunManifest other_cpu = hand_built();
+  other_cpu.cpu_features = "-fma +avx2 -fma4 +avx";
+  EXPECT_EQ(unrecorded.configuration_digest(), hand_built().configuration_digest());
+  EXPECT_EQ(other_cpu.configuration_digest(), hand_built().configuration_digest());
+}
+
 struct ManifestChange {
   const char* label;
   std::function<void(RunManifest&)> apply;
@@ -374,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestChange{"AgentDropped", [](RunManifest& m) { m.agents.pop_back(); }},
         ManifestChange{"CxxFlags", [](RunManifest& m) { m.cxx_flags = "-O3 -ffp-contract=off"; }},
         ManifestChange{"GitSha", [](RunManifest& m) { m.git_sha = "abd"; }},
-        ManifestChange{"LibcVersion", [](RunManifest& m) { m.libc_version = "2.39"; }}),
+        ManifestChange{"LibcVersion", [](RunManifest& m) { m.libc_version = "2.39"; }},
+        ManifestChange{"PortableMaths", [](RunManifest& m) { m.maths_mode = "portable"; }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- Simulation::manifest and the build record -------------------------------
@@ -457,6 +478,29 @@ TEST(SimulationManifest, RecordsTheBuildAndTheCLibrary) {
   EXPECT_EQ(m.libc_version, gnu_get_libc_version());
 #endif
   EXPECT_EQ(tarsk::sim::libc_identity().version, m.libc_version);
+  EXPECT_EQ(m.maths_mode, tarsk::libm::kPortable ? "portable" : "libc");
+}
+
+// The processor features glibc's maths dispatch reads on x86, as +name or
+// -name in a fixed order; none in the portable mode. That they follow
+// GLIBC_TUNABLES is tested from Python, which can start a process with it.
+TEST(SimulationManifest, RecordsTheMathsDispatchFeatures) {
+  RunManifest m;
+  m.capture_build_info();
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GLIBC__)
+  if (!tarsk::libm::kPortable) {
+    std::istringstream words(m.cpu_features);
+    std::vector<std::string> names;
+    for (std::string w; words >> w;) {
+      ASSERT_TRUE(w[0] == '+' || w[0] == '-') << m.cpu_features;
+      names.push_back(w.substr(1));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"fma", "avx2", "fma4", "avx"})) << m.cpu_features;
+  }
+#endif
+  if (tarsk::libm::kPortable) {
+    EXPECT_EQ(m.cpu_features, "");
+  }
 }
 
 // ---- write -----------------------------------------------------------------------

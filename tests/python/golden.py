@@ -10,6 +10,8 @@ import os
 import re
 from pathlib import Path
 
+import tarsk
+
 GOLDEN_DIR = Path(__file__).resolve().parents[1] / "golden"
 LIBC_TABLE = GOLDEN_DIR / "conformance-libc.txt"
 PORTABLE_TABLE = GOLDEN_DIR / "conformance-portable.txt"
@@ -35,14 +37,17 @@ def read_conformance_table(path: Path) -> dict[tuple[str, str], tuple[int, str]]
 
 
 def _maths_mode() -> str:
-    """The maths mode the installed package was built in, as the test runner states it.
+    """The maths mode the installed package was built in, as its run manifest names it.
 
-    TARSK_TEST_MATHS=portable after ``pip install . -C cmake.define.TARSK_MATHS=portable``;
-    unset for the default build (libc).
+    A runner that means to test one mode says so in TARSK_TEST_MATHS (libc or
+    portable); a package built in the other mode is then an error, not a
+    silent switch of the table the suite pins.
     """
-    mode = os.environ.get("TARSK_TEST_MATHS", "libc")
-    if mode not in ("libc", "portable"):
-        raise ValueError(f"TARSK_TEST_MATHS must be libc or portable, not {mode!r}")
+    mode = tarsk.Simulation().manifest().maths_mode
+    expected = os.environ.get("TARSK_TEST_MATHS")
+    if expected is not None and expected != mode:
+        raise RuntimeError(f"TARSK_TEST_MATHS={expected} but the installed package was built "
+                           f"in the {mode} maths mode")
     return mode
 
 

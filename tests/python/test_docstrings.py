@@ -175,6 +175,14 @@ ATTRIBUTES: dict[str, str | None] = {
                            "entitled to agree.",
     "RunManifest.libc_version": "Version as the library reports it, e.g. '2.39'. Empty on "
                                 "platforms that offer no runtime version.",
+    "RunManifest.maths_mode": "Where the elementary functions (sin, pow, ...) come from: 'libc', "
+                              "the C library's, whose bits can differ from one processor to "
+                              "another, or 'portable', the package's own, the same bits on every "
+                              "machine.",
+    "RunManifest.cpu_features": "In libc mode, the processor features the C library's maths "
+                                "dispatch reads, as '+name' (in use) or '-name' (absent or turned "
+                                "off), e.g. '+fma +avx2 -fma4 +avx'. Empty in portable mode, where "
+                                "none decides the bits.",
     "RunManifest.trajectory_hash": None,
     "AgentManifest.params_digest": None,
     "SimulationConfig.dt": "fixed step [s], default 1 kHz",

@@ -7,6 +7,8 @@ import os
 import platform
 import re
 import stat
+import subprocess
+import sys
 from pathlib import Path
 from typing import Any, Callable
 
@@ -121,13 +123,14 @@ def test_json_text(run: tarsk.Simulation) -> None:
     assert text.endswith("}\n")
     data = json.loads(text)
     assert list(data) == ["tarsk_core_version", "schema_version", "configuration_digest",
-                          "run", "agents", "build", "determinism", "trajectory_hash"]
+                          "run", "agents", "build", "maths", "determinism", "trajectory_hash"]
     assert data["configuration_digest"] == m.configuration_digest()
     assert data["run"] == {"dt": 0.001, "steps": 3, "duration": 0.0030000000000000001,
                            "integrator": "semi_implicit_euler", "master_seed": 77,
                            "ground_truth_enabled": True}
     assert [a["trajectory_hash"] for a in data["agents"]] == m.agent_trajectory_hashes
     assert data["build"]["libc_id"] == m.libc_id
+    assert data["maths"] == {"mode": m.maths_mode, "cpu_features": m.cpu_features}
     assert '"duration": 0.0030000000000000001,' in text
     assert text == run.manifest().to_json()
 
@@ -196,7 +199,8 @@ def test_no_python_constructor(cls: Any) -> None:
     ("take", "attr"),
     [pytest.param(lambda m: m, attr, id=f"RunManifest.{attr}")
      for attr in ("tarsk_core_version", "schema_version", "dt", "steps", "integrator",
-                  "master_seed", "agents", "git_sha", "libc_id", "trajectory_hash",
+                  "master_seed", "agents", "git_sha", "libc_id", "maths_mode",
+                  "cpu_features", "trajectory_hash",
                   "agent_trajectory_hashes")]
     + [pytest.param(lambda m: m.agents[0], attr, id=f"AgentManifest.{attr}")
        for attr in ("name", "tier", "params_digest", "seed")],
@@ -206,3 +210,41 @@ def test_manifest_attributes_are_read_only(run: tarsk.Simulation, take: Callable
     record = take(run.manifest())
     with pytest.raises(AttributeError):
         setattr(record, attr, getattr(record, attr))
+
+
+def _cpuinfo_flags() -> set[str] | None:
+    try:
+        text = Path("/proc/cpuinfo").read_text(encoding="utf-8")
+    except OSError:
+        return None
+    for line in text.splitlines():
+        if line.startswith("flags"):
+            return set(line.split(":", 1)[1].split())
+    return None
+
+
+def _features_in_a_new_process(env: dict[str, str]) -> str:
+    code = "import tarsk; print(tarsk.Simulation().manifest().cpu_features)"
+    done = subprocess.run([sys.executable, "-c", code], env={**os.environ, **env},
+                          capture_output=True, text=True, check=True)
+    return done.stdout.strip()
+
+
+X86_GLIBC = (platform.machine() in ("x86_64", "i686", "i386")
+             and platform.libc_ver()[0] == "glibc" and _cpuinfo_flags() is not None)
+
+
+@pytest.mark.skipif(not X86_GLIBC, reason="x86 with the GNU C library only")
+def test_cpu_features_are_those_glibc_dispatches_on() -> None:
+    m = tarsk.Simulation().manifest()
+    if m.maths_mode == "portable":
+        assert m.cpu_features == ""
+        return
+    flags = _cpuinfo_flags()
+    assert flags is not None
+    expected = " ".join(("+" if name in flags else "-") + name
+                        for name in ("fma", "avx2", "fma4", "avx"))
+    assert m.cpu_features == expected
+    # glibc told not to use FMA runs its other code, and the manifest says so.
+    turned_off = _features_in_a_new_process({"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-FMA"})
+    assert turned_off == expected.replace("+fma", "-fma")

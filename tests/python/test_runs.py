@@ -258,13 +258,17 @@ def test_hold_speed_manoeuvre_is_the_hold_speed_policy() -> None:
 def test_verify_reports_differing_build_facts_without_failing(bundle: Path) -> None:
     manifest = json.loads((bundle / "manifest.json").read_text())
     manifest["build"]["compiler_version"] = "0.0-elsewhere"
+    manifest["maths"]["cpu_features"] = "-fma -avx2 -fma4 -avx"  # a processor without FMA
     (bundle / "manifest.json").write_text(json.dumps(manifest, indent=2))
     reindex(bundle)
     report = runs.verify_bundle(bundle)
     assert report.exit_code == 0
-    assert [(b.key, b.bundle) for b in report.build_differences] == [
-        ("build.compiler_version", "0.0-elsewhere")]
+    here = tarsk.Simulation().manifest().cpu_features
+    assert [(b.key, b.bundle, b.here) for b in report.build_differences] == [
+        ("build.compiler_version", "0.0-elsewhere", tarsk.Simulation().manifest().compiler_version),
+        ("maths.cpu_features", "-fma -avx2 -fma4 -avx", here)]
     assert "build.compiler_version" in report.text()
+    assert "maths.cpu_features" in report.text()
 
 
 def test_plot_of_the_example_bundle_is_a_real_picture(example_bundle: Path, tmp_path: Path) -> None:

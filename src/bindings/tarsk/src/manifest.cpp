@@ -56,6 +56,14 @@ void bind_manifest(py::module_& m) {
         .def_readonly("libc_version", &RunManifest::libc_version,
                       "Version as the library reports it, e.g. '2.39'. Empty on platforms that "
                       "offer no runtime version.")
+        .def_readonly("maths_mode", &RunManifest::maths_mode,
+                      "Where the elementary functions (sin, pow, ...) come from: 'libc', the C "
+                      "library's, whose bits can differ from one processor to another, or "
+                      "'portable', the package's own, the same bits on every machine.")
+        .def_readonly("cpu_features", &RunManifest::cpu_features,
+                      "In libc mode, the processor features the C library's maths dispatch "
+                      "reads, as '+name' (in use) or '-name' (absent or turned off), e.g. '+fma "
+                      "+avx2 -fma4 +avx'. Empty in portable mode, where none decides the bits.")
         .def_readonly("trajectory_hash", &RunManifest::trajectory_hash)
         .def_readonly("agent_trajectory_hashes", &RunManifest::agent_trajectory_hashes)
         .def("configuration_digest", &RunManifest::configuration_digest,

@@ -14,6 +14,7 @@
 
 #include <tarsk/sim/hash.hpp>
 #include <tarsk/sim/libc_identity.hpp>
+#include <tarsk/sim/maths_identity.hpp>
 #include <tarsk/version.hpp>
 
 #include "tarsk_build_info.hpp"
@@ -159,6 +160,9 @@ void RunManifest::capture_build_info() {
   const LibcIdentity libc = libc_identity();
   libc_id = libc.id;
   libc_version = libc.version;
+  const MathsIdentity maths = maths_identity();
+  maths_mode = maths.mode;
+  cpu_features = maths.cpu_features;
 }
 
 std::string RunManifest::configuration_digest() const {
@@ -183,6 +187,10 @@ std::string RunManifest::configuration_digest() const {
   h.update(git_sha);
   h.update(libc_id);
   h.update(libc_version);
+  // The default mode adds nothing, so its digests are those of builds that
+  // had no other mode. For the same reason the processor features are
+  // reported in the JSON text but not digested.
+  if (!maths_mode.empty() && maths_mode != "libc") h.update(maths_mode);
   return h.hex();
 }
 
@@ -236,6 +244,11 @@ std::string RunManifest::to_json() const {
   member("    ", "git_sha", quote(git_sha), false);
   member("    ", "libc_id", quote(libc_id), false);
   member("    ", "libc_version", quote(libc_version), true);
+  o += "  },\n";
+
+  o += "  \"maths\": {\n";
+  member("    ", "mode", quote(maths_mode), false);
+  member("    ", "cpu_features", quote(cpu_features), true);
   o += "  },\n";
 
   o += "  \"determinism\": {\n";

@@ -32,13 +32,21 @@ struct RunManifest {
   std::string git_sha;
   std::string libc_id;
   std::string libc_version;
+  // What decides the elementary functions' bits (see maths_identity.hpp):
+  // "libc" or "portable", and in libc mode the processor features the C
+  // library's maths dispatch reads. Only a mode other than libc takes part
+  // in the configuration digest, so every digest of the default mode stands.
+  std::string maths_mode;
+  std::string cpu_features;
   std::vector<std::string> agent_trajectory_hashes;
   std::string trajectory_hash;
   bool ground_truth_enabled = true;
 
-  // Fills the core version, the build constants and the C library identity.
+  // Fills the core version, the build constants, the C library identity and
+  // the maths identity.
   void capture_build_info();
   // Digest of the setup, excluding the result and the length of the run.
+  // maths_mode takes part unless it is empty or "libc"; cpu_features never.
   std::string configuration_digest() const;
   // Fixed layout; always valid JSON in valid UTF-8. Text fields are copied
   // as they are where they are well-formed UTF-8; each byte that is not
