@@ -4,7 +4,15 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// A C header whose functions return _Bool, which g++ knows as an extension
+// and clang++ does not: for clang it is spelt bool while the header is read.
+#if defined(__clang__)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #define TARSK_GLIBC_CPU_FEATURES 1
 #endif
 #endif
