@@ -14,7 +14,7 @@
 // - Registration order matters: later signatures name earlier types.
 
 // First: the casters every bound class is loaded through.
-#include "initialised.hpp"
+#include <tarsk/bindings/core_casters.hpp>
 
 #include <pybind11/pybind11.h>
 

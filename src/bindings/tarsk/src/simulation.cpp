@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarsk/sim/interrupt.hpp>
+#include <tarsk/bindings/interruptible.hpp>
 #include <tarsk/sim/manifest.hpp>
 #include <tarsk/sim/rng.hpp>
 #include <tarsk/sim/simulation.hpp>
@@ -25,30 +25,6 @@ namespace {
 // bad element refuses the call (TypeError) before anything has changed.
 struct InputLog {
   std::vector<DriveInput> entries;
-};
-
-// Lets Ctrl-C stop a long run, run_for or replay: between steps the
-// simulation polls the interpreter's signal handlers, and an exception one of
-// them raises (KeyboardInterrupt for SIGINT) ends the call at a step
-// boundary. Polled every kInterruptStride agent-steps, which is cheap: with
-// no signal pending the poll reads one flag.
-class SignalCheck final : public sim::InterruptCheck {
- public:
-  void poll() override {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  }
-};
-
-// Installs a SignalCheck for the calling thread while it lives.
-class Interruptible {
- public:
-  Interruptible() : scope_(check_) {}
-  Interruptible(const Interruptible&) = delete;
-  Interruptible& operator=(const Interruptible&) = delete;
-
- private:
-  SignalCheck check_;
-  sim::InterruptScope scope_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "initialised.hpp"
+#include <tarsk/bindings/initialised.hpp>
 
 #include <string>
 
