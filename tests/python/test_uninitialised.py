@@ -1,9 +1,10 @@
 """Objects made by ``__new__`` alone: every use raises TypeError, nothing crashes.
 
 ``cls.__new__(cls)`` makes a Python object of a bound class whose C++ value
-was never constructed. Every method and property of every class is tried on
-such an object, and every place that takes a record from Python code (a
-policy's result, a replayed log, a function argument) is fed one.
+was never constructed. Every method and property of every class of both
+extension modules is tried on such an object, and every place that takes an
+object from Python code (a policy's result, a replayed log, a function
+argument, _native's calls taking _tarsk's objects) is fed one.
 """
 
 from __future__ import annotations
@@ -12,10 +13,11 @@ import inspect
 from collections.abc import Callable, Iterator
 from typing import Any
 
+import numpy as np
 import pytest
 
 import tarsk
-from tarsk import _tarsk
+from tarsk import _native, _tarsk
 
 NO_VALUE = r"^tarsk: this \w+ holds no value: it was made by __new__ alone, without a constructor$"
 
@@ -27,13 +29,14 @@ def no_value(cls: type) -> str:
 EMPTY_HASH = "cbf29ce484222325"
 
 # Called with the class's own construction, not on an existing object, or
-# (an enumeration's __doc__) reading only the class.
-NOT_ON_AN_OBJECT = {"__init__", "__new__", "__setstate__", "__members__", "create", "__doc__"}
+# (an enumeration's __doc__, a static property) reading only the class.
+NOT_ON_AN_OBJECT = {"__init__", "__new__", "__setstate__", "__members__", "create", "__doc__",
+                    "bytes_per_row"}
 
 
 def bound_classes() -> list[type]:
-    return [obj for obj in vars(_tarsk).values()
-            if inspect.isclass(obj) and obj.__module__ == "tarsk._tarsk"
+    return [obj for module in (_tarsk, _native) for obj in vars(module).values()
+            if inspect.isclass(obj) and obj.__module__ == module.__name__
             and not issubclass(obj, BaseException)]
 
 
@@ -74,7 +77,9 @@ def test_the_table_covers_the_cases_that_crashed() -> None:
     ids = {p.id for p in USES}
     assert {"VehicleModel.step/4", "Simulation.run/1", "Simulation.replay/1",
             "DriveInput.steer_cmd", "VehicleState.pos=", "Tier.__int__/0",
-            "RunManifest.to_json/0", "Rng.uniform/2"} <= ids
+            "RunManifest.to_json/0", "Rng.uniform/2", "Recorder.arrays/1",
+            "Track.project/4", "Track.x", "BatchEnv.step_all/3", "RaceConfig.params=",
+            "LapTimer.update/3", "RangeSensor.scan/5"} <= ids
     assert {p.values[0] for p in USES} == set(bound_classes())
 
 
@@ -144,3 +149,55 @@ def test_a_replayed_log_with_a_blank_entry_is_refused_whole() -> None:
     with pytest.raises(TypeError, match=NO_VALUE):
         s.replay([tarsk.DriveInput(), blank_input()])
     assert (s.step_count, s.trajectory_hash()) == before
+
+
+def blank(cls: type) -> Any:
+    return cls.__new__(cls)
+
+
+def circle() -> _native.Track:
+    angles = np.linspace(0.0, 2.0 * np.pi, 24, endpoint=False)
+    widths = np.full(24, 1.0)
+    return _native.Track(10.0 * np.cos(angles), 10.0 * np.sin(angles), widths, widths)
+
+
+def sensor() -> _native.RangeSensor:
+    spec = _native.RangeSensorSpec()
+    spec.beams = 3
+    return _native.RangeSensor(spec)
+
+
+@pytest.mark.parametrize(
+    ("call", "cls"),
+    [
+        pytest.param(lambda: tarsk.Recorder(blank(tarsk.Simulation)), tarsk.Simulation,
+                     id="Recorder"),
+        pytest.param(lambda: _native.Recorder(blank(tarsk.Simulation)), tarsk.Simulation,
+                     id="_native.Recorder"),
+        pytest.param(lambda: _native.command_log(blank(tarsk.Simulation)), tarsk.Simulation,
+                     id="command_log"),
+        pytest.param(lambda: _native.replay_commands(blank(tarsk.Simulation),
+                                                     np.zeros((3, 1, 2))),
+                     tarsk.Simulation, id="replay_commands"),
+        pytest.param(lambda: sensor().scan(circle(), 10.0, 0.0, 1.5, blank(tarsk.Rng)),
+                     tarsk.Rng, id="scan/rng"),
+        pytest.param(lambda: sensor().scan(blank(_native.Track), 10.0, 0.0, 1.5, tarsk.Rng(1)),
+                     _native.Track, id="scan/track"),
+        pytest.param(lambda: _native.RangeSensor(blank(_native.RangeSensorSpec)),
+                     _native.RangeSensorSpec, id="RangeSensor"),
+        pytest.param(lambda: _native.BatchEnv(blank(_native.Track), _native.RaceConfig(), 1),
+                     _native.Track, id="BatchEnv/track"),
+        pytest.param(lambda: _native.BatchEnv(circle(), blank(_native.RaceConfig), 1),
+                     _native.RaceConfig, id="BatchEnv/config"),
+        *(pytest.param(lambda n=name, c=cls: setattr(_native.RaceConfig(), n, blank(c)), cls,
+                       id=f"RaceConfig.{name}=")
+          for name, cls in [("params", tarsk.VehicleParams), ("tier", tarsk.Tier),
+                            ("integrator", tarsk.Integrator),
+                            ("ranges", _native.RangeSensorSpec),
+                            ("reward", _native.RewardSpec)]),
+    ],
+)
+def test_native_calls_refuse_a_blank_argument(call: Callable[[], Any], cls: type) -> None:
+    with pytest.raises(TypeError, match=no_value(cls)):
+        call()
+

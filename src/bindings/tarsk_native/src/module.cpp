@@ -2,6 +2,8 @@
 // not part of _tarsk's surface. It imports tarsk._tarsk first, so the core's
 // records and simulations are registered types here too.
 
+#include "casters.hpp"
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;

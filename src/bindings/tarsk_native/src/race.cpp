@@ -2,6 +2,8 @@
 // Arrays go in and out as NumPy arrays; every array handed out is new, so
 // nothing returned shares memory with what an earlier call returned.
 
+#include "casters.hpp"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

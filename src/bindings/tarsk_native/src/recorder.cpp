@@ -3,6 +3,8 @@
 // Python as NumPy arrays. Also the command log as an array, and replay from
 // one, so a long log never becomes a list of Python objects.
 
+#include "casters.hpp"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -473,6 +475,12 @@ class Recorder final : public tarsk::sim::StepObserver {
   bool failed_ = false;
   std::uint64_t failed_step_ = 0;
 };
+
+}  // namespace
+
+TARSK_INITIALISED_CASTER(Recorder);
+
+namespace {
 
 // (name, unit, description) for every column arrays() returns, in order.
 std::vector<std::tuple<std::string, std::string, std::string>> columns() {
