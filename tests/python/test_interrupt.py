@@ -1,4 +1,5 @@
-"""Ctrl-C stops a long run, run_for, replay or ``tarsk conformance`` at a step boundary.
+"""Ctrl-C stops a long run, run_for, replay, replay_commands or ``tarsk conformance`` at a step
+boundary.
 
 Each case runs in a child process that is sent SIGINT once the long call has
 started. The child checks that what the interrupted simulation holds is
@@ -18,7 +19,9 @@ import pytest
 
 SETUP = """
 import sys
+import numpy as np
 import tarsk
+from tarsk import _native
 
 def simulation():
     sim = tarsk.make_conformance_run()
@@ -32,19 +35,29 @@ def simulation():
 sim = simulation()
 """
 
+# Per case: the inputs it needs, the long call, and the reference run of
+# the steps the interrupted call completed.
+LOG = "log = [tarsk.DriveInput(0.01, 1.0)] * 6_000_000"
+COMMANDS = "commands = np.tile([0.01, 1.0], (3_000_000, 2, 1))"
 CASES = {
-    "run": ("sim.run(10**12)", "ref = simulation(); ref.run(sim.step_count)"),
-    "run_for": ("sim.run_for(1e9)", "ref = simulation(); ref.run(sim.step_count)"),
+    "run": ("", "sim.run(10**12)", "ref = simulation(); ref.run(sim.step_count)"),
+    "run_for": ("", "sim.run_for(1e9)", "ref = simulation(); ref.run(sim.step_count)"),
     "replay": (
+        LOG,
         "sim.replay(log)",
         "ref = simulation(); ref.replay(log[:2 * sim.step_count])",
+    ),
+    "replay_commands": (
+        COMMANDS,
+        "_native.replay_commands(sim, commands)",
+        "ref = simulation(); _native.replay_commands(ref, commands[:sim.step_count])",
     ),
 }
 
 
-def child_script(call: str, reference: str) -> str:
+def child_script(inputs: str, call: str, reference: str) -> str:
     return SETUP + textwrap.dedent(f"""
-        log = [tarsk.DriveInput(0.01, 1.0)] * 6_000_000
+        {inputs}
         print("ready", flush=True)
         try:
             {call}
@@ -76,12 +89,14 @@ def interrupt(args: list[str]) -> subprocess.CompletedProcess[str]:
 
 @pytest.mark.parametrize("case", CASES)
 def test_a_long_call_stops_with_the_steps_it_completed(case: str) -> None:
-    call, reference = CASES[case]
-    result = interrupt([sys.executable, "-c", child_script(call, reference)])
+    inputs, call, reference = CASES[case]
+    result = interrupt([sys.executable, "-c", child_script(inputs, call, reference)])
     assert (result.returncode, result.stderr) == (0, "")
     word, steps, same = result.stdout.split()
     assert word == "interrupted"
-    assert int(steps) > 0
+    # Stopped inside the call, not by Python once it had returned: the
+    # replays have 3_000_000 steps, the runs far more.
+    assert 0 < int(steps) < 3_000_000
     assert same == "True"
 
 

@@ -27,6 +27,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <tarsk/bindings/interruptible.hpp>
 #include <tarsk/libm.hpp>
 #include <tarsk/load_transfer.hpp>
 #include <tarsk/sim/simulation.hpp>
@@ -531,6 +532,7 @@ void replay_commands(Simulation& sim, const py::array_t<double, py::array::c_sty
   for (py::ssize_t k = 0; k < commands.shape(0); ++k) {
     for (py::ssize_t i = 0; i < commands.shape(1); ++i) log.push_back({r(k, i, 0), r(k, i, 1)});
   }
+  const tarsk::bindings::Interruptible interruptible;
   sim.replay(log);
 }
 
