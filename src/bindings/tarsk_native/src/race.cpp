@@ -74,6 +74,15 @@ py::array_t<T> new_array(const std::vector<T>& v) {
   return out;
 }
 
+// One member of every centre-line point, as a new array.
+template <double TrackPoint::*member>
+py::array_t<double> point_column(const Track& t) {
+  py::array_t<double> out(static_cast<py::ssize_t>(t.points().size()));
+  double* o = out.mutable_data();
+  for (const TrackPoint& p : t.points()) *o++ = p.*member;
+  return out;
+}
+
 std::string format_pair(double a, double b) {
   std::ostringstream os;
   os.imbue(std::locale::classic());
@@ -225,30 +234,12 @@ void bind_race(py::module_& m) {
            py::arg("x"), py::arg("y"), py::arg("w_right"), py::arg("w_left"))
       .def_property_readonly("size", &Track::size, "Number of centre-line points.")
       .def_property_readonly("length", &Track::length, "Length of the centre line [m].")
-      .def_property_readonly(
-          "x", [](const Track& t) {
-            std::vector<double> v;
-            for (const TrackPoint& p : t.points()) v.push_back(p.x);
-            return new_array(v);
-          }, "Centre-line x [m].")
-      .def_property_readonly(
-          "y", [](const Track& t) {
-            std::vector<double> v;
-            for (const TrackPoint& p : t.points()) v.push_back(p.y);
-            return new_array(v);
-          }, "Centre-line y [m].")
-      .def_property_readonly(
-          "w_right", [](const Track& t) {
-            std::vector<double> v;
-            for (const TrackPoint& p : t.points()) v.push_back(p.w_right);
-            return new_array(v);
-          }, "Half width to the right of each point [m].")
-      .def_property_readonly(
-          "w_left", [](const Track& t) {
-            std::vector<double> v;
-            for (const TrackPoint& p : t.points()) v.push_back(p.w_left);
-            return new_array(v);
-          }, "Half width to the left of each point [m].")
+      .def_property_readonly("x", point_column<&TrackPoint::x>, "Centre-line x [m].")
+      .def_property_readonly("y", point_column<&TrackPoint::y>, "Centre-line y [m].")
+      .def_property_readonly("w_right", point_column<&TrackPoint::w_right>,
+                             "Half width to the right of each point [m].")
+      .def_property_readonly("w_left", point_column<&TrackPoint::w_left>,
+                             "Half width to the left of each point [m].")
       .def_property_readonly(
           "s", [](const Track& t) {
             std::vector<double> v(t.point_s().begin(), t.point_s().end() - 1);
