@@ -313,3 +313,32 @@ duration = [40.0]
     assert verify.returncode == 0, verify.stdout + verify.stderr
     manifest = (bundle / "manifest.json").read_text()
     assert f'"trajectory_hash": "{best["combined_hash"]}"' in manifest
+
+
+def test_bundle_top_loads_each_jobs_track_once(tmp_path: Path,
+                                                monkeypatch: pytest.MonkeyPatch) -> None:
+    from tarsk._cli import main
+    from tarsk.batch import job
+
+    placed: list[str] = []
+    on_track = job._on_track
+
+    def counting(spec: Any, track: str) -> Any:
+        placed.append(track)
+        return on_track(spec, track)
+
+    monkeypatch.setattr(job, "_on_track", counting)
+    jobs = tmp_path / "jobs.toml"
+    jobs.write_text(f"""
+[batch]
+run = "{(EXAMPLES / 'track-run.toml').as_posix()}"
+[overrides]
+seed = [1, 2]
+track = ["aurora"]
+duration = [0.1]
+""")
+    status = main(["batch", str(jobs), "--backend", "serial", "--out", str(tmp_path / "r.parquet"),
+                   "--by", "hash", "--bundle-top", "2"])
+    assert status == 0
+    assert sorted(p.name for p in (tmp_path / "r-bundles").iterdir()) == ["001", "002"]
+    assert placed == ["aurora", "aurora"]

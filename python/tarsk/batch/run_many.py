@@ -58,6 +58,17 @@ def _workers(backend: str, workers: int | None) -> int:
     return workers
 
 
+def _check_arguments(backend: str, workers: int | None, chunk_size: int | None) -> int:
+    """The number of workers; BatchError for a bad backend, worker count or chunk size."""
+    if backend not in BACKENDS:
+        raise BatchError(f"unknown backend {backend!r} (expected {', '.join(BACKENDS)})")
+    n_workers = _workers(backend, workers)
+    if chunk_size is not None and (isinstance(chunk_size, bool) or not isinstance(chunk_size, int)
+                                   or chunk_size < 1):
+        raise BatchError(f"chunk_size must be a whole number >= 1, not {chunk_size!r}")
+    return n_workers
+
+
 def run_many(
     jobs: Iterable[Job],
     *,
@@ -85,13 +96,26 @@ def run_many(
     unreachable Ray address) raises BatchError (or the run file's
     RunFileError) before anything is written.
     """
-    if backend not in BACKENDS:
-        raise BatchError(f"unknown backend {backend!r} (expected {', '.join(BACKENDS)})")
-    n_workers = _workers(backend, workers)
-    if chunk_size is not None and (isinstance(chunk_size, bool) or not isinstance(chunk_size, int)
-                                   or chunk_size < 1):
-        raise BatchError(f"chunk_size must be a whole number >= 1, not {chunk_size!r}")
-    resolved = [resolve(job) for job in jobs]
+    _check_arguments(backend, workers, chunk_size)
+    return run_resolved([resolve(job) for job in jobs], backend=backend, workers=workers,
+                        progress=progress, out=out, resume=resume, address=address,
+                        chunk_size=chunk_size)
+
+
+def run_resolved(
+    resolved: Sequence[ResolvedJob],
+    *,
+    backend: str = "process",
+    workers: int | None = None,
+    progress: bool = True,
+    out: str | os.PathLike[str] | None = None,
+    resume: bool = False,
+    address: str | None = None,
+    chunk_size: int | None = None,
+) -> pd.DataFrame:
+    """``run_many`` for jobs already resolved (``tarsk.batch.job.resolve``), so a
+    caller that needs the resolved jobs too resolves each, and loads its files, once."""
+    n_workers = _check_arguments(backend, workers, chunk_size)
     keys: set[str] = set()
     for job in resolved:
         if job.key in keys:

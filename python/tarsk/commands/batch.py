@@ -14,7 +14,9 @@ from pathlib import Path
 
 import pandas as pd
 
-from ..batch import BACKENDS, RANKINGS, BatchError, Job, load_jobs, rank, run_many
+from ..batch import BACKENDS, RANKINGS, BatchError, load_jobs, rank
+from ..batch.job import ResolvedJob, resolve
+from ..batch.run_many import run_resolved
 from ..runs import RunFileError
 
 
@@ -47,8 +49,8 @@ def register(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> N
     p.set_defaults(func=run)
 
 
-def _bundle_top(args: argparse.Namespace, jobs_by_key: dict[str, Job], table: pd.DataFrame) -> None:
-    from ..batch.job import resolve
+def _bundle_top(args: argparse.Namespace, jobs_by_key: dict[str, ResolvedJob],
+                table: pd.DataFrame) -> None:
     from ..runs import execute, write_bundle
 
     out = Path(args.out)
@@ -57,8 +59,7 @@ def _bundle_top(args: argparse.Namespace, jobs_by_key: dict[str, Job], table: pd
     best = ranked[ranked["rank"].notna()].head(args.bundle_top)
     root.mkdir(parents=True, exist_ok=True)
     for position, (key, expected) in enumerate(zip(best["key"], best["combined_hash"]), start=1):
-        job = resolve(jobs_by_key[key])
-        result = execute(job.spec)
+        result = execute(jobs_by_key[key].spec)
         if json.loads(result.manifest_json)["trajectory_hash"] != expected:
             raise BatchError(f"job {key!r} gave another hash when run again for its bundle")
         target = root / f"{position:03d}"
@@ -72,15 +73,12 @@ def run(args: argparse.Namespace) -> int:
         print("tarsk batch: error: --bundle-top must be >= 0", file=sys.stderr)
         return 2
     try:
-        jobs = load_jobs(args.jobs)
-        from ..batch.job import resolve
-
-        jobs_by_key = {resolve(job).key: job for job in jobs}
-        table = run_many(jobs, backend=args.backend, workers=args.workers,
-                         progress=sys.stderr.isatty(), out=args.out, resume=args.resume,
-                         address=args.address)
+        jobs = [resolve(job) for job in load_jobs(args.jobs)]
+        table = run_resolved(jobs, backend=args.backend, workers=args.workers,
+                             progress=sys.stderr.isatty(), out=args.out, resume=args.resume,
+                             address=args.address)
         if args.bundle_top:
-            _bundle_top(args, jobs_by_key, table)
+            _bundle_top(args, {job.key: job for job in jobs}, table)
     except (BatchError, RunFileError, ValueError) as exc:
         print(f"tarsk batch: error: {exc}", file=sys.stderr)
         return 2
