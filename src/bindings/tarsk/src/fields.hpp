@@ -27,25 +27,14 @@ void def_fields(py::class_<Record>& cls, Access access, std::string_view bound_b
   FieldList<Record>::visit([&](const char* name, auto member, const char* doc) {
     if (name == bound_by_caller) return;
     using Value = member_value_t<decltype(member)>;
+    // A null doc leaves the attribute without one, as pybind11 takes it.
     if constexpr (HasFieldList<Value>) {
       // A view is assignable, as assigning copies the value into the parent.
-      if (doc != nullptr) {
-        def_view(cls, name, member, doc);
-      } else {
-        def_view(cls, name, member);
-      }
+      def_view(cls, name, member, doc);
     } else if (access == Access::kReadWrite) {
-      if (doc != nullptr) {
-        cls.def_readwrite(name, member, doc);
-      } else {
-        cls.def_readwrite(name, member);
-      }
+      cls.def_readwrite(name, member, doc);
     } else {
-      if (doc != nullptr) {
-        cls.def_readonly(name, member, doc);
-      } else {
-        cls.def_readonly(name, member);
-      }
+      cls.def_readonly(name, member, doc);
     }
   });
 }
