@@ -11,11 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <tarsk/integrator.hpp>
 #include <tarsk/params.hpp>
@@ -23,40 +21,20 @@
 #include <tarsk/state.hpp>
 #include <tarsk/vehicle_model.hpp>
 
-#ifndef TARSK_OTHER_MODE_TABLE
-#error "TARSK_OTHER_MODE_TABLE must name the other mode's conformance table"
+#ifndef TARSK_CONFORMANCE_TABLE
+#error "TARSK_CONFORMANCE_TABLE must name the other mode's conformance table"
 #endif
+// The table reader of the C++ tests; its published table is, here, the
+// other mode's (tests/maths/CMakeLists.txt sets TARSK_CONFORMANCE_TABLE).
+#include "../cpp/golden.hpp"
 
 namespace {
 
-// "<tier> <integrator>" -> hash, from the table's lines
-// "<tier> <integrator> <steps> <hash>".
-std::map<std::string, std::string> read_table(const std::string& path, std::string* error) {
-  std::map<std::string, std::string> table;
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot open " + path;
-    return table;
-  }
-  std::string text;
-  for (int number = 1; std::getline(in, text); ++number) {
-    std::istringstream fields(text);
-    std::string tier, integrator, hash;
-    std::uint64_t steps = 0;
-    if (!(fields >> tier >> integrator >> steps >> hash) || steps != 5000 || hash.size() != 16) {
-      *error = path + ":" + std::to_string(number) + ": not a table line: " + text;
-      return {};
-    }
-    table[tier + " " + integrator] = hash;
-  }
-  return table;
-}
-
 TEST(OtherMathsMode, LandsOnItsPublishedTable) {
-  std::string error;
-  const auto table = read_table(TARSK_OTHER_MODE_TABLE, &error);
-  ASSERT_TRUE(error.empty()) << error;
+  std::vector<tarsk_test::ConformanceLine> table;
+  ASSERT_NO_THROW(table = tarsk_test::published_table());
   ASSERT_EQ(table.size(), 6u);
+  for (const tarsk_test::ConformanceLine& line : table) EXPECT_EQ(line.steps, 5000u) << line.tier;
   for (tarsk::Tier tier :
        {tarsk::Tier::L0_Kinematic, tarsk::Tier::L1_Bicycle, tarsk::Tier::L2_DoubleTrack}) {
     for (tarsk::Integrator integrator :
@@ -78,9 +56,11 @@ TEST(OtherMathsMode, LandsOnItsPublishedTable) {
       }
       tarsk::sim::TrajectoryHash folded;
       folded.update_u64(h.value());
-      const auto it = table.find(key);
+      const auto it = std::find_if(table.begin(), table.end(), [&](const auto& line) {
+        return line.tier + " " + line.integrator == key;
+      });
       ASSERT_NE(it, table.end()) << "no line in the table";
-      EXPECT_EQ(folded.hex(), it->second);
+      EXPECT_EQ(folded.hex(), it->hash);
     }
   }
 }
