@@ -26,8 +26,8 @@ jobs="${TARSK_CROSS_JOBS:-2}"
 read -r -a modes <<<"${TARSK_CROSS_MODES:-portable libc}"
 no_fma_tunables="glibc.cpu.hwcaps=-FMA,-AVX2_Usable"
 
-generator=()
-if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+# shellcheck source=SCRIPTDIR/conformance_build.sh
+source "$repo/.ci/conformance_build.sh"
 
 # name | compiler | release flags | system processor (empty: this machine)
 targets=(
@@ -49,8 +49,9 @@ runner_for() {
   esac
 }
 
-# The libc builds on x86-64 are configured exactly as .ci/determinism.sh
-# configures its own: share its build trees rather than build them twice.
+# The libc builds on x86-64 are configured as .ci/determinism.sh configures
+# its own (both through build_conformance): share its build trees rather
+# than build them twice.
 det_dir_for() {
   case "$1" in
     x86-64_g++_-O0) echo "build-det-gcc-O0" ;;
@@ -74,14 +75,7 @@ build() {  # mode name cxx opt processor -> path of the tool
     echo "cross_machine: $cxx not found" >&2
     return 1
   fi
-  cmake -S "$repo" -B "$dir" "${generator[@]}" "${cross[@]}" \
-    -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="$opt" \
-    -DTARSK_MATHS="$mode" \
-    -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_BENCHMARKS=OFF \
-    -DTARSK_BUILD_TOOLS=ON -DTARSK_BUILD_PYTHON=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target tarsk-conformance >/dev/null
+  build_conformance "$dir" "$cxx" "$opt" "$jobs" "${cross[@]}" -DTARSK_MATHS="$mode" || return 1
   echo "$dir/tools/tarsk-conformance"
 }
 

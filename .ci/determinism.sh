@@ -23,8 +23,8 @@ if [[ ! -f "$table" ]]; then
 fi
 expected="$(cat "$table")"
 
-generator=()
-if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+# shellcheck source=SCRIPTDIR/conformance_build.sh
+source "$repo/.ci/conformance_build.sh"
 
 # name, C++ compiler, release flags
 builds=(
@@ -43,13 +43,10 @@ for entry in "${builds[@]}"; do
   fi
   dir="$build_root/build-det-$name"
   echo "== $name: $cxx $opt (in $dir)"
-  cmake -S "$repo" -B "$dir" "${generator[@]}" \
-    -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="$opt" \
-    -DTARSK_BUILD_TESTS=OFF -DTARSK_BUILD_BENCHMARKS=OFF \
-    -DTARSK_BUILD_TOOLS=ON -DTARSK_BUILD_PYTHON=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target tarsk-conformance >/dev/null
+  if ! build_conformance "$dir" "$cxx" "$opt" "$jobs"; then
+    echo "determinism: $name: build failed" >&2
+    exit 1
+  fi
   if ! actual="$("$dir/tools/tarsk-conformance")"; then
     echo "determinism: $name: tarsk-conformance failed" >&2
     status=1
