@@ -6,18 +6,19 @@
 #include <tarsk/maths.hpp>
 
 #include "atan_kernel.hpp"
+#include "pi.hpp"
 
 namespace tarsk::maths {
 namespace {
 
 using detail::bits;
 using detail::DD;
+using detail::kPio2;
 
 // Below kAtanTiny atan(x) rounds to x (|x|^3/3 is under half an ulp); from
 // kAtanHuge on it rounds to pi/2 (pi/2 - 1/x is within half an ulp of it).
 constexpr double kAtanTiny = 0x1p-27;
 constexpr double kAtanHuge = 0x1p56;
-constexpr DD kPio2 = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
 
 }  // namespace
 

@@ -8,17 +8,18 @@
 #include <tarsk/maths.hpp>
 
 #include "atan_kernel.hpp"
+#include "pi.hpp"
 
 namespace tarsk::maths {
 namespace {
 
 using detail::bits;
 using detail::DD;
+using detail::kPi;
+using detail::kPio2;
+using detail::kPio4;
 
 constexpr DD kZero = {0.0, 0.0};
-constexpr DD kPio2 = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
-constexpr DD kPi = {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53};
-constexpr double kPio4 = 0x1.921fb54442d18p-1;
 constexpr double k3Pio4 = 0x1.2d97c7f3321d2p+1;
 // Below this, atan(u) rounds as u does.
 constexpr double kRatioTiny = 0x1p-60;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "pi.hpp"
 #include "reduce_pi2.hpp"
 
 namespace tarsk::maths::detail {
@@ -26,9 +27,6 @@ constexpr std::uint32_t kTwoOverPiBits[40] = {
 };
 constexpr int kZeroBits = 64;
 constexpr int kWindowLimbs = 6;  // 192 bits
-
-constexpr double kPio2Hi = 0x1.921fb54442d18p+0;
-constexpr double kPio2Lo = 0x1.1a62633145c07p-54;
 
 }  // namespace
 
@@ -98,8 +96,8 @@ ReducedAngle reduce_pi2_huge(double x) {
   const DD frac = fast_two_sum(hi, lo);
 
   // r = fraction * pi/2.
-  const DD prod = two_prod(frac.hi, kPio2Hi);
-  const DD r = fast_two_sum(prod.hi, prod.lo + (frac.hi * kPio2Lo + frac.lo * kPio2Hi));
+  const DD prod = two_prod(frac.hi, kPio2.hi);
+  const DD r = fast_two_sum(prod.hi, prod.lo + (frac.hi * kPio2.lo + frac.lo * kPio2.hi));
 
   const bool flip = negative != round_up;
   const int quadrant = (negative ? -n : n) & 3;

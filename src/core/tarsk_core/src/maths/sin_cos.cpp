@@ -8,6 +8,7 @@
 
 #include <tarsk/maths.hpp>
 
+#include "pi.hpp"
 #include "reduce_pi2.hpp"
 #include "trig_kernels.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 using detail::bits;
 using detail::DD;
 using detail::kAbsMask;
+using detail::kPio4;
 
-constexpr double kPio4 = 0x1.921fb54442d18p-1;
 // Below these, sin(x) rounds to x and cos(x) to 1 (|x|^3/6 and x^2/2 are
 // under half an ulp).
 constexpr double kSinTiny = 0x1p-26;

@@ -7,6 +7,7 @@
 
 #include <tarsk/maths.hpp>
 
+#include "pi.hpp"
 #include "reduce_pi2.hpp"
 #include "trig_kernels.hpp"
 
@@ -15,8 +16,8 @@ namespace {
 
 using detail::bits;
 using detail::DD;
+using detail::kPio4;
 
-constexpr double kPio4 = 0x1.921fb54442d18p-1;
 // Below this, tan(x) rounds to x (|x|^3/3 is under half an ulp).
 constexpr double kTanTiny = 0x1p-28;
 
