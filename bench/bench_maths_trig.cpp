@@ -18,8 +18,6 @@
 
 #include <tarsk/maths.hpp>
 
-#include "../src/core/tarsk_core/src/maths/sin_cos.hpp"
-
 namespace {
 
 constexpr std::size_t kCount = 1024;

@@ -17,8 +17,6 @@
 
 #include <tarsk/maths.hpp>
 
-#include "../../src/core/tarsk_core/src/maths/sin_cos.hpp"
-
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -2,8 +2,6 @@
 // and the kernel of the quadrant. sincos runs the very same steps as sin and
 // cos, once for both.
 
-#include "sin_cos.hpp"
-
 #include <cstdint>
 
 #include <tarsk/maths.hpp>

@@ -1,3 +1,0 @@
-#pragma once
-// sincos is public, declared with the other functions in tarsk/maths.hpp.
-#include <tarsk/maths.hpp>
