@@ -13,12 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <tarsk/maths.hpp>
 
+#include "fastest_reporter.hpp"
 #include "maths_step_loop.hpp"
 
 namespace {
@@ -92,35 +92,18 @@ std::vector<std::string>& pairs() {
   return names;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public FastestReporter {
  public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      const double ns = r.GetAdjustedCPUTime();
-      const auto it = ns_.find(name);
-      if (it == ns_.end() || ns < it->second) ns_[name] = ns;
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%-12s %12s %14s %16s\n", "", "libc [ns]", "portable [ns]", "portable / libc");
     for (const std::string& base : pairs()) {
-      const auto l = ns_.find(base + "/libc");
-      const auto p = ns_.find(base + "/portable");
-      if (l == ns_.end() || p == ns_.end()) continue;  // filtered out
-      std::printf("%-12s %12.1f %14.1f %16.3f\n", base.c_str(), l->second, p->second,
-                  p->second / l->second);
+      const double* l = fastest(base + "/libc");
+      const double* p = fastest(base + "/portable");
+      if (l == nullptr || p == nullptr) continue;  // filtered out
+      std::printf("%-12s %12.1f %14.1f %16.3f\n", base.c_str(), *l, *p, *p / *l);
     }
   }
-
- private:
-  std::map<std::string, double> ns_;
 };
 
 void register_pair(const std::string& base, auto libc, auto portable) {

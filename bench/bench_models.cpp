@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +26,8 @@
 #include <tarsk/params.hpp>
 #include <tarsk/state.hpp>
 #include <tarsk/vehicle_model.hpp>
+
+#include "fastest_reporter.hpp"
 
 namespace {
 
@@ -267,44 +268,24 @@ std::vector<std::string>& step_names() {
 }
 
 // Console output as usual, and at the end a table of each step's time over
-// its floor. With repetitions each side takes its fastest repetition: on a
-// shared machine interference only ever adds time.
-class RatioReporter : public benchmark::ConsoleReporter {
+// its floor, each side its fastest repetition.
+class RatioReporter : public FastestReporter {
  public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // plain text: it ends up in files
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      const double ns = r.GetAdjustedCPUTime();
-      const auto it = ns_.find(name);
-      if (it == ns_.end()) {
-        ns_[name] = ns;
-      } else if (ns < it->second) {
-        it->second = ns;
-      }
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%-28s %12s %12s %8s\n", "step", "step [ns]", "floor [ns]", "ratio");
     for (const std::string& name : step_names()) {
-      if (ns_.find(name) == ns_.end()) continue;  // filtered out
+      const double* step = fastest(name);
+      if (step == nullptr) continue;  // filtered out
       const std::string base = name.substr(0, name.rfind("/step"));
       for (const char* floor : {"/floor", "/floor_naive"}) {
-        const auto it = ns_.find(base + floor);
-        if (it == ns_.end()) continue;
-        std::printf("%-28s %12.1f %12.1f %8.3f  (over %s)\n", base.c_str(), ns_[name], it->second,
-                    ns_[name] / it->second, floor + 1);
+        const double* f = fastest(base + floor);
+        if (f == nullptr) continue;
+        std::printf("%-28s %12.1f %12.1f %8.3f  (over %s)\n", base.c_str(), *step, *f, *step / *f,
+                    floor + 1);
       }
     }
   }
-
- private:
-  std::map<std::string, double> ns_;
 };
 
 void register_all() {
