@@ -17,6 +17,7 @@
 #include <tarsk/maths.hpp>
 
 #include "../../src/core/tarsk_core/src/maths/scale.hpp"
+#include "../maths/ulp_error.hpp"
 
 namespace {
 
@@ -144,21 +145,14 @@ constexpr Exact kExact[] = {
     {Fn::kTanh, 0x1.199999999999ap-1, 0x0p+0, 0x1.00442f6419203p-1, -0x1.a6f0615dc969bp-56},
 };
 
-// Error in ulp of the exact value hi + lo.
-double error_ulp(double got, double hi, double lo) {
-  if (std::fabs(hi) < 0x1p-1022) return std::fabs(((got - hi) - lo) / kTrueMin);
-  double ulp = std::ldexp(1.0, std::ilogb(hi) - 52);
-  // Just below a power of two the exact value lies in the binade below.
-  if (std::ldexp(1.0, std::ilogb(hi)) == std::fabs(hi) && (lo < 0) != (hi < 0) && lo != 0) ulp /= 2;
-  return std::fabs(((got - hi) - lo) / ulp);
-}
+using maths_test::ulp_error;
 
 // The design bound is about 0.51 ulp; the contract is 1 ulp.
 TEST(MathsAccuracy, HardCasesWithinSixTenthsOfAnUlp) {
   for (const Exact& c : kExact) {
     const double got = call(c.f, c.x, c.y);
     ASSERT_TRUE(std::isfinite(got)) << name(c.f) << "(" << c.x << ", " << c.y << ")";
-    EXPECT_LT(error_ulp(got, c.hi, c.lo), 0.6)
+    EXPECT_LT(ulp_error(got, c.hi, c.lo), 0.6)
         << name(c.f) << "(" << std::hexfloat << c.x << ", " << c.y << ") = " << got << ", exact " << c.hi << " + "
         << c.lo;
   }

@@ -17,6 +17,8 @@
 
 #include <tarsk/maths.hpp>
 
+#include "../maths/ulp_error.hpp"
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -50,15 +52,7 @@ const char* name(Fn f) {
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// Error of got in ulps of the exact value hi + lo (|lo| <= ulp(hi) / 2).
-double ulp_error(double got, double hi, double lo) {
-  int e = 0;
-  std::frexp(hi, &e);  // |hi| in [2^(e-1), 2^e)
-  // A power of two with the exact value below it sits in the binade below.
-  if (std::fabs(std::ldexp(hi, 1 - e)) == 1.0 && (lo < 0) != (hi < 0) && lo != 0) --e;
-  const double ulp = std::ldexp(1.0, std::max(e - 53, -1074));
-  return std::fabs(((got - hi) - lo) / ulp);
-}
+using maths_test::ulp_error;
 
 struct Reference {
   Fn f;
