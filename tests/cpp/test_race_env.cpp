@@ -1,12 +1,15 @@
 // The batched race stepper and the range sensor: no allocation per step,
 // batch stepping equal to stepping car by car, next-step autoreset, contact,
-// and sensor noise drawn from the car's own stream.
+// sensor noise drawn from the car's own stream, and a caller's rounding
+// mode changing nothing.
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <tarsk/libm.hpp>
@@ -115,6 +118,42 @@ TEST(RaceEnvSteps, ObservationsStayWithinTheirBounds) {
       ASSERT_GE(obs[j], env.obs_low()[j]) << j;
       ASSERT_LE(obs[j], env.obs_high()[j]) << j;
     }
+  }
+}
+
+// The batch steps the model itself, so it holds the canonical
+// floating-point environment as the simulation does: a caller's rounding
+// mode, in effect from building the track on, changes no observation,
+// reward or hash, and is put back.
+TEST(RaceEnvSteps, TheCallersRoundingModeChangesNothing) {
+  const auto points = race_fixtures::circle(20.0, 600, 1.5, 1.5);
+  const auto episode = [&points] {
+    RaceConfig c = config_with_ranges(8, 0.05);
+    c.tier = tarsk::Tier::L2_DoubleTrack;
+    BatchEnv env(std::make_shared<const Track>(points), c, 2);
+    std::vector<float> obs(2 * env.obs_size());
+    std::vector<double> actions{0.2, 1.0, -0.1, 2.0}, rewards(2);
+    bool term[2], trunc[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+      env.seed(i, 7 + i);
+      env.reset(i, nullptr, obs.data() + i * env.obs_size());
+    }
+    for (int k = 0; k < 300; ++k) {
+      env.step_all(actions.data(), obs.data(), rewards.data(), term, trunc, true, nullptr);
+    }
+    static_cast<void>(env.step(1, 0.3, 1.0, obs.data() + env.obs_size()));
+    std::vector<double> values(obs.begin(), obs.end());
+    values.insert(values.end(), rewards.begin(), rewards.end());
+    return std::make_pair(values, std::vector<std::uint64_t>{env.hash(0), env.hash(1)});
+  };
+  const auto canonical = episode();
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(mode);
+    const auto under_caller = episode();
+    const int after = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(after, mode) << "the caller's rounding mode was not put back";
+    EXPECT_EQ(under_caller, canonical) << "rounding mode " << mode;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <tarsk/libm.hpp>
+#include <tarsk/sim/fp_env.hpp>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,7 @@ std::string num(double v) {
 
 BatchEnv::BatchEnv(std::shared_ptr<const Track> track, const RaceConfig& config, std::size_t cars)
     : track_(std::move(track)), config_(config), sensor_(config.ranges) {
+  const sim::CanonicalFpEnv fp_env;
   if (!track_) throw std::invalid_argument("race: no track");
   if (cars < 1) throw std::invalid_argument("race: at least one car");
   if (!(config_.dt > 0.0) || !std::isfinite(config_.dt)) {
@@ -111,6 +113,7 @@ void BatchEnv::seed(std::size_t i, std::uint64_t master) {
 }
 
 std::string BatchEnv::check_pose(const StartPose& pose) const {
+  const sim::CanonicalFpEnv fp_env;
   if (!std::isfinite(pose.x) || !std::isfinite(pose.y) || !std::isfinite(pose.yaw) ||
       !std::isfinite(pose.speed)) {
     return "the pose must be finite, got x=" + num(pose.x) + " y=" + num(pose.y) +
@@ -126,6 +129,7 @@ std::string BatchEnv::check_pose(const StartPose& pose) const {
 }
 
 void BatchEnv::reset(std::size_t i, const StartPose* pose, float* obs) {
+  const sim::CanonicalFpEnv fp_env;
   Car& car = cars_[i];
   StartPose start;
   if (pose != nullptr) {
@@ -222,6 +226,7 @@ void BatchEnv::observe(Car& car, float* obs) {
 }
 
 StepOutcome BatchEnv::step(std::size_t i, double a0, double a1, float* obs) {
+  const sim::CanonicalFpEnv fp_env;
   return advance(cars_[i], a0, a1, obs);
 }
 
@@ -249,6 +254,7 @@ bool BatchEnv::footprints_overlap(const Car& a, const Car& b) const {
 
 void BatchEnv::step_all(const double* actions, float* obs, double* rewards, bool* terminated,
                         bool* truncated, bool autoreset, const bool* active) {
+  const sim::CanonicalFpEnv fp_env;
   const std::size_t n = cars_.size();
   for (std::size_t i = 0; i < n; ++i) {
     stepped_[i] = 0;

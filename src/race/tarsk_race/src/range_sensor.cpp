@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <tarsk/libm.hpp>
+#include <tarsk/sim/fp_env.hpp>
 #include <stdexcept>
 
 namespace tarsk::race {
@@ -23,6 +24,7 @@ const char* validate(const RangeSensorSpec& spec) {
 }
 
 RangeSensor::RangeSensor(const RangeSensorSpec& spec) : spec_(spec), cos_{}, sin_{} {
+  const sim::CanonicalFpEnv fp_env;
   if (const char* problem = validate(spec)) throw std::invalid_argument(problem);
   for (std::size_t k = 0; k < spec_.beams; ++k) {
     const double a = beam_angle(k);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <tarsk/libm.hpp>
+#include <tarsk/sim/fp_env.hpp>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -146,6 +147,7 @@ std::optional<TrackProblem> check_track(const std::vector<TrackPoint>& points) {
 }
 
 Track::Track(std::vector<TrackPoint> points) : points_(std::move(points)) {
+  const sim::CanonicalFpEnv fp_env;
   if (auto problem = check_track(points_)) {
     if (problem->index < 0) throw std::invalid_argument(problem->message);
     throw std::invalid_argument("point " + std::to_string(problem->index) + ": " +

@@ -25,7 +25,11 @@
 // truncated: the episode reached time_limit and was not terminated.
 //
 // step, step_all and the automatic reset allocate nothing (the lap timer
-// aside, past its reserved laps) and throw nothing.
+// aside, past its reserved laps) and throw nothing. The
+// constructor, check_pose, reset, step and step_all hold the canonical
+// floating-point environment (tarsk/sim/fp_env.hpp), as the simulation's
+// runs do, and so do the constructors of Track and RangeSensor: a caller's
+// rounding mode reaches no observation, reward or hash.
 
 #include <cstddef>
 #include <cstdint>
