@@ -47,6 +47,14 @@ enum : std::size_t {
 
 using State = StateVec<kN>;
 
+// The load-dependent terms of one tyre at one load: its friction ellipse
+// and its slip stiffness.
+struct WheelGrip {
+  double fx_max = 0.0;   // longitudinal semi-axis of the ellipse [N]
+  double fy_max = 0.0;   // lateral semi-axis of the ellipse [N]
+  double c_kappa = 0.0;  // slip stiffness at the load [N per unit slip]
+};
+
 // Fixed over one step.
 struct StepConstants {
   double delta_cmd = 0.0;      // servo target: the clamped steer command [rad]
@@ -61,6 +69,7 @@ struct StepConstants {
   WheelLoads statics;          // the loads at rest, first force pass of every derivative [N]
   double pow_nom_front = 0.0;  // nominal_load_power of a front tyre [N^k_mu]
   double pow_nom_rear = 0.0;   // the same for a rear tyre [N^k_mu]
+  std::array<WheelGrip, 4> static_grip{};  // each tyre at its static load [record]
 };
 
 // One force evaluation.
@@ -93,6 +102,22 @@ struct Kinematics {
   double f_resist = 0.0;             // drag plus rolling resistance [N]
 };
 
+// Each tyre's grip at the loads: the peak forces (one pow of the load,
+// shared) and the slip stiffness (one more).
+std::array<WheelGrip, 4> wheel_grip(const StepConstants& c, const WheelLoads& loads) {
+  std::array<WheelGrip, 4> g{};
+  for (unsigned i = 0; i < kWheelCount; ++i) {
+    const double fz = loads.fz[i];
+    const bool front = (i < 2);
+    const MfLite& t = front ? c.tyre_front : c.tyre_rear;
+    const TyrePeaks peaks = peak_forces(t, front ? c.pow_nom_front : c.pow_nom_rear, fz);
+    g[i].fx_max = peaks.fx_max;
+    g[i].fy_max = peaks.fy_max;
+    g[i].c_kappa = slip_stiffness_at_load(t, c.c_kappa_nom, fz);
+  }
+  return g;
+}
+
 // The stages of one step, in the order step() runs them.
 
 // Everything the derivative holds fixed over the step: the servo target,
@@ -113,6 +138,9 @@ StepConstants step_constants(const VehicleParams& P, double delta_cmd,
   c.pow_nom_front = nominal_load_power(c.tyre_front);
   c.pow_nom_rear = nominal_load_power(c.tyre_rear);
   c.c_kappa_nom = P.c_kappa;
+  // The first force pass of every derivative runs on the static loads, so
+  // its tyre terms are the same in each: formed here, once.
+  c.static_grip = wheel_grip(c, c.statics);
   return c;
 }
 
@@ -289,24 +317,21 @@ class DoubleTrackL2 final : public VehicleModel {
     k->f_resist = f_drag + f_roll;
   }
 
+  // grip: the tyres' terms at loads (wheel_grip(c, loads)).
   void evaluate_forces(const Kinematics& k, const StepConstants& c, const WheelLoads& loads,
-                       Forces* f) const {
+                       const std::array<WheelGrip, 4>& grip, Forces* f) const {
     const VehicleParams& P = params_;
 
     std::array<AxleWheel, 4> pre{};
     for (unsigned i = 0; i < kWheelCount; ++i) {
-      const double fz = loads.fz[i];
-      const bool front = (i < 2);
-      const MfLite& t = front ? c.tyre_front : c.tyre_rear;
-      const TyrePeaks peaks = peak_forces(t, front ? c.pow_nom_front : c.pow_nom_rear, fz);
-      pre[i].fy_pure = pure_lateral_force(peaks.fy_max, k.shape[i]);
-      pre[i].fx_max = peaks.fx_max;
-      pre[i].fy_max = peaks.fy_max;
-      pre[i].c_kappa = slip_stiffness_at_load(t, c.c_kappa_nom, fz);
+      pre[i].fy_pure = pure_lateral_force(grip[i].fy_max, k.shape[i]);
+      pre[i].fx_max = grip[i].fx_max;
+      pre[i].fy_max = grip[i].fy_max;
+      pre[i].c_kappa = grip[i].c_kappa;
       pre[i].vx_safe = k.vx_safe[i];
 
       f->alpha[i] = k.alpha[i];
-      f->fz[i] = fz;
+      f->fz[i] = loads.fz[i];
       f->vx_wheel[i] = k.vx_wheel[i];
     }
 
@@ -376,9 +401,9 @@ class DoubleTrackL2 final : public VehicleModel {
     Kinematics kin;
     kinematics(q, c, &kin);
     Forces first;
-    evaluate_forces(kin, c, c.statics, &first);
+    evaluate_forces(kin, c, c.statics, c.static_grip, &first);
     const WheelLoads loads = quasi_static_loads(P, first.ax, first.ay);
-    evaluate_forces(kin, c, loads, f);
+    evaluate_forces(kin, c, loads, wheel_grip(c, loads), f);
 
     const double vx = q[kVx];
     const double vy = q[kVy];
