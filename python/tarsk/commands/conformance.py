@@ -14,31 +14,15 @@ import argparse
 import math
 import sys
 
+from .._names import INTEGRATORS, TIER_NAMES, TIERS
 from .._tarsk import ConformanceSpec, Integrator, Tier, make_conformance_run
 
-_TIERS = {
-    "L0": Tier.L0_Kinematic,
-    "L1": Tier.L1_Bicycle,
-    "L2": Tier.L2_DoubleTrack,
-    "L0_Kinematic": Tier.L0_Kinematic,
-    "L1_Bicycle": Tier.L1_Bicycle,
-    "L2_DoubleTrack": Tier.L2_DoubleTrack,
-}
-_TIER_TEXT = {
-    Tier.L0_Kinematic: "L0_Kinematic",
-    Tier.L1_Bicycle: "L1_Bicycle",
-    Tier.L2_DoubleTrack: "L2_DoubleTrack",
-}
-_INTEGRATORS = {
-    "rk4": Integrator.RK4,
-    "semi_implicit_euler": Integrator.SemiImplicitEuler,
-}
-_INTEGRATOR_TEXT = {value: key for key, value in _INTEGRATORS.items()}
+_INTEGRATOR_TEXT = {value: key for key, value in INTEGRATORS.items()}
 
 
 def _tier(text: str) -> Tier:
     try:
-        return _TIERS[text]
+        return TIERS[text]
     except KeyError:
         raise argparse.ArgumentTypeError(
             f"unknown tier {text!r} (expected L0, L1 or L2)"
@@ -47,7 +31,7 @@ def _tier(text: str) -> Tier:
 
 def _integrator(text: str) -> Integrator:
     try:
-        return _INTEGRATORS[text]
+        return INTEGRATORS[text]
     except KeyError:
         raise argparse.ArgumentTypeError(
             f"unknown integrator {text!r} (expected rk4 or semi_implicit_euler)"
@@ -110,7 +94,7 @@ def run(args: argparse.Namespace) -> int:
         print(f"tarsk conformance: error: {exc}", file=sys.stderr)
         return 2
     print(
-        f"{_TIER_TEXT[spec.tier]} {_INTEGRATOR_TEXT[spec.integrator]} "
+        f"{TIER_NAMES[spec.tier.name]} {_INTEGRATOR_TEXT[spec.integrator]} "
         f"{sim.step_count} {sim.trajectory_hash()}",
         flush=True,
     )

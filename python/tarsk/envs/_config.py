@@ -8,6 +8,7 @@ from collections.abc import Mapping, Sequence
 from typing import Any, Union
 
 from .. import _native
+from .._names import INTEGRATORS, TIERS
 from .._tarsk import Integrator, Tier, VehicleParams
 from ..cars import load_car
 from ..track import Track, as_track
@@ -18,28 +19,22 @@ DEFAULT_TRACK = "aurora"
 TrackLike = Union[Track, str, "os.PathLike[str]", None]
 CarLike = Union[VehicleParams, str, "os.PathLike[str]"]
 
-_TIERS = {
-    "L0": Tier.L0_Kinematic, "L0_Kinematic": Tier.L0_Kinematic,
-    "L1": Tier.L1_Bicycle, "L1_Bicycle": Tier.L1_Bicycle,
-    "L2": Tier.L2_DoubleTrack, "L2_DoubleTrack": Tier.L2_DoubleTrack,
-}
-_INTEGRATORS = {"rk4": Integrator.RK4, "semi_implicit_euler": Integrator.SemiImplicitEuler}
 _REWARD_TERMS = ("progress", "time", "off_track", "collision")
 
 
 def resolve_tier(tier: Tier | str) -> Tier:
     if isinstance(tier, Tier):
         return tier
-    if isinstance(tier, str) and tier in _TIERS:
-        return _TIERS[tier]
+    if isinstance(tier, str) and tier in TIERS:
+        return TIERS[tier]
     raise ValueError(f"tier must be L0, L1 or L2 (or a tarsk.Tier), got {tier!r}")
 
 
 def resolve_integrator(integrator: Integrator | str) -> Integrator:
     if isinstance(integrator, Integrator):
         return integrator
-    if isinstance(integrator, str) and integrator in _INTEGRATORS:
-        return _INTEGRATORS[integrator]
+    if isinstance(integrator, str) and integrator in INTEGRATORS:
+        return INTEGRATORS[integrator]
     raise ValueError(f"integrator must be 'rk4' or 'semi_implicit_euler', got {integrator!r}")
 
 

@@ -11,25 +11,17 @@ from .. import _native
 from .._tarsk import (
     AgentSpec,
     DriveInput,
-    Integrator,
     Rng,
     Simulation,
     SimulationConfig,
-    Tier,
     VehicleParams,
     VehicleState,
 )
+from .._names import INTEGRATORS, TIERS
 from ..recording import Arrays, Recorder
 from .errors import PolicyError, RunFileError
 from .policies import PolicyFn, import_callable, make_manoeuvre
 from .spec import STATE_FIELDS, AgentRunSpec, RunSpec
-
-_TIER = {
-    "L0_Kinematic": Tier.L0_Kinematic,
-    "L1_Bicycle": Tier.L1_Bicycle,
-    "L2_DoubleTrack": Tier.L2_DoubleTrack,
-}
-_INTEGRATOR = {"rk4": Integrator.RK4, "semi_implicit_euler": Integrator.SemiImplicitEuler}
 
 #: Called as progress(steps_done, steps_total) while a run goes.
 Progress = Callable[[int, int], None]
@@ -133,7 +125,7 @@ def build_simulation(spec: RunSpec, *, policies: bool = True) -> Simulation:
     """
     config = SimulationConfig()
     config.dt = spec.dt
-    config.integrator = _INTEGRATOR[spec.integrator]
+    config.integrator = INTEGRATORS[spec.integrator]
     config.master_seed = spec.master_seed
     config.hash_stride = spec.hash_stride
     config.schema_version = spec.schema_version
@@ -142,7 +134,7 @@ def build_simulation(spec: RunSpec, *, policies: bool = True) -> Simulation:
     for i, agent in enumerate(spec.agents):
         a = AgentSpec()
         a.name = agent.name
-        a.tier = _TIER[agent.tier]
+        a.tier = TIERS[agent.tier]
         a.params = load_params(agent.car, place=f"agents[{i}].car", source=source)
         a.initial_state = initial_state(agent.initial_state)
         if policies:

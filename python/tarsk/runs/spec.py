@@ -15,20 +15,16 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
+from .. import _names
 from .errors import RunFileError
 
 #: Version of the run file format this module reads and writes.
 FORMAT_VERSION = 1
 
-TIERS = {
-    "L0": "L0_Kinematic",
-    "L1": "L1_Bicycle",
-    "L2": "L2_DoubleTrack",
-    "L0_Kinematic": "L0_Kinematic",
-    "L1_Bicycle": "L1_Bicycle",
-    "L2_DoubleTrack": "L2_DoubleTrack",
-}
-INTEGRATORS = ("rk4", "semi_implicit_euler")
+#: The tier names a run file may use, to the tier's member name.
+TIERS = _names.TIER_NAMES
+#: The integrator names a run file may use.
+INTEGRATORS = tuple(_names.INTEGRATORS)
 
 #: The state record's fields as a run file's ``initial_state`` names them.
 STATE_FIELDS = (
