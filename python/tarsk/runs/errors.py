@@ -4,16 +4,11 @@ from __future__ import annotations
 
 import os
 
+from .._errors import FileKeyError
 
-class RunFileError(ValueError):
+
+class RunFileError(FileKeyError):
     """A run file (or its description as a dict) that cannot be used; names the place."""
-
-    def __init__(self, file: str | os.PathLike[str], key: str | None, problem: str) -> None:
-        self.file = os.fspath(file)
-        self.key = key
-        self.problem = problem
-        where = f"{self.file}: {key}" if key else self.file
-        super().__init__(f"{where}: {problem}")
 
 
 class PolicyError(RuntimeError):
