@@ -15,10 +15,10 @@ from __future__ import annotations
 
 import itertools
 import os
-import tomllib
 from pathlib import Path
 from typing import Any
 
+from .._toml import read_toml
 from ..runs import RunFileError, load_run
 from .errors import BatchError, JobsFileError
 from .job import OVERRIDES, Job
@@ -33,14 +33,7 @@ def _path_like(name: str, value: Any) -> bool:
 def load_jobs(path: str | os.PathLike[str]) -> list[Job]:
     """The jobs of a jobs file. Raises JobsFileError naming the file and the key."""
     file = Path(path)
-    try:
-        data = tomllib.loads(file.read_text(encoding="utf-8"))
-    except FileNotFoundError:
-        raise JobsFileError(file, None, "no such file") from None
-    except (OSError, UnicodeDecodeError) as exc:
-        raise JobsFileError(file, None, f"cannot be read: {exc}") from None
-    except tomllib.TOMLDecodeError as exc:
-        raise JobsFileError(file, None, f"not valid TOML: {exc}") from None
+    data = read_toml(file, JobsFileError, "no such file")
     for key in data:
         if key not in ("batch", "overrides"):
             raise JobsFileError(file, key, "unknown key (expected batch and overrides)")

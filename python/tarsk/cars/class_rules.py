@@ -11,13 +11,13 @@ from __future__ import annotations
 
 import math
 import os
-import tomllib
 from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
 from .._tarsk import VehicleParams
+from .._toml import read_toml
 from .errors import CarFileError
 from .fields import BY_KEY, GROUPS, Field
 from .load import FORMAT_VERSION
@@ -68,13 +68,7 @@ def example_rules() -> Path:
 def load_rules(path: str | os.PathLike[str]) -> Rules:
     """Read a rules file; CarFileError names the file, key and problem of a bad one."""
     file = Path(path)
-    try:
-        data = tomllib.loads(file.read_text(encoding="utf-8"))
-    except (OSError, UnicodeDecodeError) as exc:
-        raise CarFileError(file, None, f"cannot be read: {exc}") from None
-    except tomllib.TOMLDecodeError as exc:
-        raise CarFileError(file, None, f"not valid TOML: {exc}") from None
-    return parse_rules(data, file)
+    return parse_rules(read_toml(file, CarFileError, None), file)
 
 
 def parse_rules(data: dict[str, Any], file: str | Path) -> Rules:

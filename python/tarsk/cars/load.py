@@ -5,12 +5,12 @@ from __future__ import annotations
 import difflib
 import math
 import os
-import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
 from .._tarsk import VehicleParams
+from .._toml import read_toml
 from .errors import CarFileError
 from .fields import FIELDS, GROUPS, TYRE_GROUPS, Field, Value, group_fields
 from .origin import LEVELS, Origin, set_provenance
@@ -74,15 +74,7 @@ def read_car(path_or_name: str | os.PathLike[str]) -> Car:
     if not directory.is_dir():
         raise CarFileError(directory, None,
                            f"not a directory (a car is a directory holding {CAR_FILE})")
-    try:
-        data = tomllib.loads(file.read_text(encoding="utf-8"))
-    except FileNotFoundError:
-        raise CarFileError(file, None, "missing: a car directory holds a car.toml") from None
-    except (OSError, UnicodeDecodeError) as exc:
-        raise CarFileError(file, None, f"cannot be read: {exc}") from None
-    except tomllib.TOMLDecodeError as exc:
-        raise CarFileError(file, None, f"not valid TOML: {exc}") from None
-    return parse_car(data, file)
+    return parse_car(read_toml(file, CarFileError, "missing: a car directory holds a car.toml"), file)
 
 
 def parse_car(data: dict[str, Any], file: str | Path) -> Car:

@@ -10,12 +10,12 @@ from __future__ import annotations
 import difflib
 import math
 import os
-import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
 from .. import _names
+from .._toml import read_toml
 from .errors import RunFileError
 
 #: Version of the run file format this module reads and writes.
@@ -91,17 +91,7 @@ class RunSpec:
 def load_run(path: str | os.PathLike[str]) -> RunSpec:
     """Read a run file. Raises RunFileError naming the file and the key on any error."""
     file = Path(path)
-    try:
-        text = file.read_text(encoding="utf-8")
-    except FileNotFoundError:
-        raise RunFileError(file, None, "no such file") from None
-    except (OSError, UnicodeDecodeError) as exc:
-        raise RunFileError(file, None, f"cannot be read: {exc}") from None
-    try:
-        data = tomllib.loads(text)
-    except tomllib.TOMLDecodeError as exc:
-        raise RunFileError(file, None, f"not valid TOML: {exc}") from None
-    return run_spec_from_dict(data, source=file)
+    return run_spec_from_dict(read_toml(file, RunFileError, "no such file"), source=file)
 
 
 def run_spec_from_dict(data: dict[str, Any], *, source: str | os.PathLike[str] | None = None) -> RunSpec:
