@@ -16,7 +16,6 @@ from __future__ import annotations
 
 import math
 import os
-import tempfile
 from collections.abc import Sequence
 from importlib import resources
 from pathlib import Path
@@ -25,6 +24,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._atomic import replacing
 from ._tarsk import Rng
 
 __all__ = ["Track", "list_tracks"]
@@ -125,14 +125,8 @@ class Track(_native.Track):
         body = [CSV_HEADER]
         for row in zip(self.x, self.y, self.w_right, self.w_left):
             body.append(",".join(repr(float(v)) for v in row))
-        fd, tmp = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent or ".")
-        try:
-            with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as out:
-                out.write("\n".join(body) + "\n")
-            os.replace(tmp, path)
-        except BaseException:
-            Path(tmp).unlink(missing_ok=True)
-            raise
+        with replacing(path) as temp:
+            temp.write_text("\n".join(body) + "\n", encoding="utf-8", newline="\n")
 
     @classmethod
     def load(cls, name_or_path: str | os.PathLike[str]) -> Track:

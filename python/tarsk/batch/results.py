@@ -7,7 +7,6 @@ the backend and the number of workers; rows are sorted by ``key``.
 from __future__ import annotations
 
 import os
-import tempfile
 from collections.abc import Iterable
 from pathlib import Path
 from typing import Any
@@ -15,6 +14,8 @@ from typing import Any
 import pandas as pd
 import pyarrow as pa  # type: ignore[import-untyped]
 import pyarrow.parquet as pq  # type: ignore[import-untyped]
+
+from .._atomic import replacing
 
 #: Columns of the result table, with their Arrow types and meaning.
 SCHEMA = pa.schema([
@@ -59,15 +60,8 @@ def write_results(rows: Iterable[dict[str, Any]] | pd.DataFrame, path: str | os.
         table = pa.Table.from_pandas(rows, schema=SCHEMA, preserve_index=False, nthreads=1)
     else:
         table = to_table(rows)
-    target = Path(path)
-    fd, tmp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".tmp", dir=target.parent)
-    os.close(fd)
-    try:
-        pq.write_table(table, tmp)
-        os.replace(tmp, target)
-    except BaseException:
-        Path(tmp).unlink(missing_ok=True)
-        raise
+    with replacing(Path(path)) as temp:
+        pq.write_table(table, os.fspath(temp))
 
 
 def read_rows(path: str | os.PathLike[str]) -> list[dict[str, Any]]:

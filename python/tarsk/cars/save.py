@@ -3,13 +3,13 @@
 from __future__ import annotations
 
 import os
-import tempfile
 import tomllib
 from collections.abc import Mapping
 from pathlib import Path
 
 import tomli_w
 
+from .._atomic import replacing
 from .._tarsk import VehicleParams
 from .errors import CarFileError
 from .fields import BY_KEY, FIELDS, GROUPS, Field, Value, params_bits
@@ -56,15 +56,12 @@ def save_car(
     # The directories this save creates, innermost first, to remove again if it fails.
     created = [d for d in (directory, *directory.parents) if not d.exists()]
     directory.mkdir(parents=True, exist_ok=True)
-    fd, temp = tempfile.mkstemp(prefix=f".{CAR_FILE}.", suffix=".tmp", dir=directory)
     try:
-        with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as out:
+        with replacing(file) as temp, open(temp, "w", encoding="utf-8", newline="\n") as out:
             out.write(text)
             out.flush()
             os.fsync(out.fileno())
-        os.replace(temp, file)
     except BaseException:
-        Path(temp).unlink(missing_ok=True)
         for made in created:
             made.rmdir()
         raise
