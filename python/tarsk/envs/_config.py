@@ -7,6 +7,9 @@ import os
 from collections.abc import Mapping, Sequence
 from typing import Any, Union
 
+import numpy as np
+from gymnasium import spaces
+
 from .. import _native
 from .._names import INTEGRATORS, TIERS
 from .._tarsk import Integrator, Tier, VehicleParams
@@ -109,6 +112,14 @@ def make_config(
 def make_core(track: TrackLike, cars: int, config: _native.RaceConfig) -> tuple[Track, _native.BatchEnv]:
     resolved = as_track(track, DEFAULT_TRACK)
     return resolved, _native.BatchEnv(resolved, config, cars)
+
+
+def single_spaces(core: _native.BatchEnv) -> tuple[spaces.Box[np.float32], spaces.Box[np.float32]]:
+    """One car's action and observation spaces: float32 boxes with the core's bounds."""
+    action: spaces.Box[np.float32] = spaces.Box(
+        core.action_low.astype(np.float32), core.action_high.astype(np.float32), dtype=np.float32)
+    observation: spaces.Box[np.float32] = spaces.Box(core.obs_low, core.obs_high, dtype=np.float32)
+    return action, observation
 
 
 def pose_option(options: Mapping[str, Any] | None, allowed: Sequence[str]) -> Any:

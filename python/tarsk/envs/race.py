@@ -9,11 +9,10 @@ from typing import Any, SupportsFloat
 import gymnasium as gym
 import numpy as np
 import numpy.typing as npt
-from gymnasium import spaces
 
 from .. import _native
 from .._tarsk import Integrator, Tier, VehicleState
-from ._config import CarLike, TrackLike, make_config, make_core, pose_option
+from ._config import CarLike, TrackLike, make_config, make_core, pose_option, single_spaces
 
 
 #: Names of the observation entries before the curvature preview.
@@ -112,11 +111,7 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
             start_speed=start_speed, sectors=sectors, hash_states=hash_states)
         self.track, self._core = make_core(track, 1, config)
         self.config = config
-        self.action_space = spaces.Box(
-            self._core.action_low.astype(np.float32), self._core.action_high.astype(np.float32),
-            dtype=np.float32)
-        self.observation_space = spaces.Box(self._core.obs_low, self._core.obs_high,
-                                            dtype=np.float32)
+        self.action_space, self.observation_space = single_spaces(self._core)
         self._seeded = False
 
     def reset(

@@ -13,7 +13,7 @@ from gymnasium.utils import seeding
 from pettingzoo import ParallelEnv  # type: ignore[import-untyped]
 
 from .._tarsk import Integrator, Tier
-from ._config import CarLike, TrackLike, make_config, make_core
+from ._config import CarLike, TrackLike, make_config, make_core, single_spaces
 
 
 
@@ -85,9 +85,7 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         self.possible_agents = [f"car_{k}" for k in range(cars)]
         self.agents: list[str] = []
         self._index = {name: k for k, name in enumerate(self.possible_agents)}
-        action = spaces.Box(self._core.action_low.astype(np.float32),
-                            self._core.action_high.astype(np.float32), dtype=np.float32)
-        observation = spaces.Box(self._core.obs_low, self._core.obs_high, dtype=np.float32)
+        action, observation = single_spaces(self._core)
         # One space object per agent, the same object on every call.
         self.action_spaces = {a: action for a in self.possible_agents}
         self.observation_spaces = {a: observation for a in self.possible_agents}

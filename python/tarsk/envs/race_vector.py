@@ -8,13 +8,12 @@ from typing import Any
 
 import numpy as np
 import numpy.typing as npt
-from gymnasium import spaces
 from gymnasium.utils import seeding
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
 from .._tarsk import Integrator, Tier
-from ._config import CarLike, TrackLike, make_config, make_core, pose_option
+from ._config import CarLike, TrackLike, make_config, make_core, pose_option, single_spaces
 
 
 
@@ -80,11 +79,7 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
         self.track, self._core = make_core(track, num_envs, config)
         self.config = config
         self.num_envs = num_envs
-        self.single_action_space = spaces.Box(
-            self._core.action_low.astype(np.float32), self._core.action_high.astype(np.float32),
-            dtype=np.float32)
-        self.single_observation_space = spaces.Box(self._core.obs_low, self._core.obs_high,
-                                                   dtype=np.float32)
+        self.single_action_space, self.single_observation_space = single_spaces(self._core)
         self.action_space = batch_space(self.single_action_space, num_envs)
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self._seeded = [False] * num_envs
