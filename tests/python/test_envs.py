@@ -4,6 +4,7 @@ PettingZoo's API test and car-to-car contact."""
 
 from __future__ import annotations
 
+import inspect
 import math
 import sys
 from pathlib import Path
@@ -175,6 +176,27 @@ def test_bad_construction_arguments() -> None:
         RaceEnv("nowhere")
     with pytest.raises(ValueError, match="range sensor: max_range"):
         RaceEnv(ranges=8, range_max=-1.0)
+
+
+def test_every_environment_takes_make_configs_options_with_its_defaults() -> None:
+    # The shared options are spelt out in each signature (for help() and
+    # gymnasium.make); make_config owns the defaults the others must repeat.
+    pytest.importorskip("pettingzoo")
+    from tarsk.envs._config import make_config
+    from tarsk.envs.race_parallel import RaceParallelEnv
+
+    shared = inspect.signature(make_config).parameters
+    not_shared = {RaceParallelEnv: {"random_start"}}  # the parallel race starts on a grid
+    for env in (RaceEnv, RaceVectorEnv, RaceParallelEnv):
+        own = inspect.signature(env.__init__).parameters
+        for name, option in shared.items():
+            if name in not_shared.get(env, set()):
+                assert name not in own, (env.__name__, name)
+                continue
+            assert name in own, (env.__name__, name)
+            assert own[name].kind is inspect.Parameter.KEYWORD_ONLY, (env.__name__, name)
+            assert own[name].default == option.default, (env.__name__, name)
+            assert own[name].annotation == option.annotation, (env.__name__, name)
 
 
 def test_rewards_terminations_and_truncation() -> None:
