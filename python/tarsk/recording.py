@@ -136,13 +136,12 @@ def table_to_arrays(table: Any) -> tuple[list[Arrays], list[str]]:
     agent = table.column("agent").to_numpy()
     names_col = table.column("agent_name").to_pylist()
     count = int(agent.max()) + 1 if len(agent) else 0
+    columns = {name: table.column(name).to_numpy() for name, _, _ in COLUMNS}
     per_agent: list[Arrays] = []
     names: list[str] = []
     for i in range(count):
         rows = np.flatnonzero(agent == i)
-        per_agent.append({
-            name: table.column(name).to_numpy()[rows] for name, _, _ in COLUMNS
-        })
+        per_agent.append({name: values[rows] for name, values in columns.items()})
         names.append(names_col[int(rows[0])] if len(rows) else "")
     return per_agent, names
 
