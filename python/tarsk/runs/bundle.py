@@ -66,11 +66,8 @@ def _write_car(result: RunResult, index: int, directory: Path) -> None:
 
 def sha256(path: Path) -> str:
     """The SHA-256 of a file, as lowercase hex."""
-    h = hashlib.sha256()
     with path.open("rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
+        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def write_index(bundle: Path) -> None:
