@@ -22,6 +22,7 @@ from pathlib import Path
 
 import tomli_w
 
+from ..cars import read_car, save_car
 from ..recording import arrays_to_table, write_parquet
 from . import command_log
 from .errors import BundleError
@@ -55,10 +56,6 @@ def _car_dir_name(index: int, name: str) -> str:
 def _write_car(result: RunResult, index: int, directory: Path) -> None:
     agent = result.spec.agents[index]
     params = result.params[index]
-    try:
-        from ..cars import read_car, save_car
-    except ImportError:  # pragma: no cover - a package without car files
-        raise BundleError(directory, "this tarsk cannot write car files") from None
     car = read_car(agent.car)
     save_car(params, directory, name=car.name, sources=car.origins,
              description=car.description, source=car.source)

@@ -18,6 +18,7 @@ from .._tarsk import (
     VehicleState,
 )
 from .._names import INTEGRATORS, TIERS
+from ..cars import load_car
 from ..recording import Arrays, Recorder
 from .errors import PolicyError, RunFileError
 from .policies import PolicyFn, import_callable, make_manoeuvre
@@ -46,12 +47,6 @@ class RunResult:
 
 def load_params(car: str, *, place: str = "car", source: str = "<run>") -> VehicleParams:
     """The parameter set a run file's car reference names (a preset name or a car directory)."""
-    try:
-        from ..cars import load_car
-    except ImportError:  # a package without car files knows only the default set
-        if car == "default":
-            return VehicleParams()
-        raise RunFileError(source, place, f"unknown car {car!r}: only 'default' is available") from None
     try:
         return load_car(car)
     except (ValueError, OSError) as exc:
