@@ -12,9 +12,9 @@ import tomli_w
 from .._atomic import replacing
 from .._tarsk import VehicleParams
 from .errors import CarFileError
-from .fields import BY_KEY, FIELDS, GROUPS, Field, Value, params_bits
+from .fields import BY_KEY, FIELDS, GROUPS, Field, Value, group_fields, params_bits
 from .load import CAR_FILE, FORMAT_VERSION, parse_car
-from .origin import Origin, level_for, set_provenance, weakest
+from .origin import LEVELS, Origin, level_for, set_provenance, weakest
 
 
 def save_car(
@@ -94,7 +94,7 @@ def car_text(
     """The car.toml text of ``params``: every value with its origin and a comment with its unit."""
     lines = [
         "# A tarsk car file. SI units; each value carries its provenance",
-        f"# ({', '.join(['measured', 'identified', 'estimated', 'copied', 'default'])})"
+        f"# ({', '.join(LEVELS)})"
         " and its source.",
         "",
         "[car]",
@@ -105,10 +105,9 @@ def car_text(
     ]
     for group in GROUPS:
         lines += ["", f"[{group}]"]
-        for f in FIELDS:
-            if f.group == group:
-                entry = _entry(f, f.get(params), origins[f.key])
-                lines += [f"# {_comment(f)}", f"{f.name} = {entry}"]
+        for f in group_fields(group):
+            entry = _entry(f, f.get(params), origins[f.key])
+            lines += [f"# {_comment(f)}", f"{f.name} = {entry}"]
     return "\n".join(lines) + "\n"
 
 
