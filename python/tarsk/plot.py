@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from .recording import Arrays, Recorder, read_parquet
+from .recording import Arrays, Recorder
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -29,17 +29,14 @@ _WHEEL_NAMES = {"fl": "front left", "fr": "front right", "rl": "rear left", "rr"
 
 def plot_bundle(bundle: str | os.PathLike[str]) -> Figure:
     """The figure of a bundle's recorded trajectory. Raises BundleError if it has none."""
-    from .runs.bundle import MANIFEST, TRAJECTORY
+    from .runs.bundle import MANIFEST, TRAJECTORY, read_trajectory
     from .runs.errors import BundleError
 
     root = Path(bundle)
     file = root / TRAJECTORY
     if not file.is_file():
         raise BundleError(file, "missing: the bundle has no recorded trajectory to plot")
-    try:
-        per_agent, names, manifest = read_parquet(file)
-    except Exception as exc:  # pyarrow raises several types for a damaged file
-        raise BundleError(file, f"not a readable recording: {exc}") from None
+    per_agent, names, manifest = read_trajectory(file)
     if not manifest and (root / MANIFEST).is_file():
         manifest = (root / MANIFEST).read_text(encoding="utf-8")
     return _figure(per_agent, names, _tiers(manifest, len(names)), title=root.name)

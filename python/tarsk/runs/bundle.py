@@ -23,7 +23,7 @@ from pathlib import Path
 import tomli_w
 
 from ..cars import read_car, save_car
-from ..recording import arrays_to_table, write_parquet
+from ..recording import Arrays, arrays_to_table, read_parquet, write_parquet
 from . import command_log
 from .errors import BundleError
 from .execute import RunResult
@@ -121,6 +121,14 @@ def _move_into_place(temp: Path, out: Path, force: bool) -> None:
     os.replace(temp, out)  # onto an empty directory or nothing
     if old is not None:
         shutil.rmtree(old, ignore_errors=True)
+
+
+def read_trajectory(file: Path) -> tuple[list[Arrays], list[str], str]:
+    """A bundle's recorded trajectory (``read_parquet``); BundleError for a damaged file."""
+    try:
+        return read_parquet(file)
+    except Exception as exc:  # pyarrow raises several types for a damaged file
+        raise BundleError(file, f"not a readable recording: {exc}") from None
 
 
 def check_index(bundle: str | os.PathLike[str]) -> list[str]:

@@ -27,9 +27,9 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ..recording import Arrays, read_parquet
+from ..recording import Arrays
 from . import command_log
-from .bundle import COMMANDS, MANIFEST, RUN_FILE, TRAJECTORY, check_index
+from .bundle import COMMANDS, MANIFEST, RUN_FILE, TRAJECTORY, check_index, read_trajectory
 from .errors import BundleError, RunFileError
 from .execute import replay
 from .spec import STATE_FIELDS, load_run
@@ -188,10 +188,7 @@ def _verify(root: Path, report: VerifyReport) -> None:
             bundle=bundle_manifest.get("trajectory_hash"), replay=here["trajectory_hash"]))
 
     if TRAJECTORY in listed:
-        try:
-            recorded, rec_names, _ = read_parquet(root / TRAJECTORY)
-        except Exception as exc:  # pyarrow raises several types for a damaged file
-            raise BundleError(root / TRAJECTORY, f"not a readable recording: {exc}") from None
+        recorded, rec_names, _ = read_trajectory(root / TRAJECTORY)
         for i, name in enumerate(names):
             if i >= len(recorded):
                 diffs.append(Difference("trajectory", f"agent {name!r}: no recorded trajectory",
