@@ -154,6 +154,18 @@ def test_truncated_log_is_a_clear_error_even_when_reindexed(bundle: Path, keep: 
     assert "Traceback" not in result.stdout + result.stderr
 
 
+def test_damaged_recording_is_a_clear_error_for_verify_and_plot(bundle: Path,
+                                                                tmp_path: Path) -> None:
+    (bundle / "trajectory.parquet").write_bytes(b"not parquet")
+    reindex(bundle)
+    for command in (("verify", str(bundle)), ("plot", str(bundle), "-o", str(tmp_path / "p.png"))):
+        result = tarsk_cli(*command)
+        assert result.returncode == 2, command
+        assert "trajectory.parquet: not a readable recording" in result.stdout + result.stderr
+        assert "Traceback" not in result.stdout + result.stderr
+    assert not (tmp_path / "p.png").exists()
+
+
 def test_command_log_is_exact_and_self_describing(tmp_path: Path) -> None:
     commands = np.random.default_rng(1).standard_normal((17, 3, 2))
     commands[3, 1, 0] = -0.0
