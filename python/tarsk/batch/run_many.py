@@ -50,23 +50,20 @@ class _Sink:
             self._dirty = False
 
 
-def _workers(backend: str, workers: int | None) -> int:
-    if workers is None:
-        return 1 if backend == "serial" else max(1, os.cpu_count() or 1)
-    if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
-        raise BatchError(f"workers must be a whole number >= 1, not {workers!r}")
-    return workers
+def _check_whole(name: str, value: int | None) -> None:
+    if value is not None and (isinstance(value, bool) or not isinstance(value, int) or value < 1):
+        raise BatchError(f"{name} must be a whole number >= 1, not {value!r}")
 
 
 def _check_arguments(backend: str, workers: int | None, chunk_size: int | None) -> int:
     """The number of workers; BatchError for a bad backend, worker count or chunk size."""
     if backend not in BACKENDS:
         raise BatchError(f"unknown backend {backend!r} (expected {', '.join(BACKENDS)})")
-    n_workers = _workers(backend, workers)
-    if chunk_size is not None and (isinstance(chunk_size, bool) or not isinstance(chunk_size, int)
-                                   or chunk_size < 1):
-        raise BatchError(f"chunk_size must be a whole number >= 1, not {chunk_size!r}")
-    return n_workers
+    _check_whole("workers", workers)
+    _check_whole("chunk_size", chunk_size)
+    if workers is None:
+        return 1 if backend == "serial" else max(1, os.cpu_count() or 1)
+    return workers
 
 
 def run_many(
