@@ -322,14 +322,15 @@ std::uint64_t flag_bits(const StepDiagnostics& d) {
 }
 
 // Delivered force over the friction ellipse's bound at the recorded load,
-// with the tyre the double-track tier builds from the parameters. 0 with no
-// force; NaN with a force but no bound.
-double friction_use(const tarsk::MfLite& t, double fx, double fy, double fz) {
-  const double fx_max = tarsk::peak_longitudinal_force(t, fz);
-  const double fy_max = tarsk::peak_lateral_force(t, fz);
+// with the tyre the double-track tier builds from the parameters and its
+// nominal_load_power. 0 with no force; NaN with a force but no bound.
+double friction_use(const tarsk::MfLite& t, double nominal_power, double fx, double fy,
+                    double fz) {
   if (fx == 0.0 && fy == 0.0) return 0.0;
-  if (!(fx_max > 0.0) || !(fy_max > 0.0)) return std::nan("");
-  return tarsk::libm::hypot(fx / fx_max, fy / fy_max);  // as the friction ellipse forms it
+  const tarsk::TyrePeaks peaks = tarsk::peak_forces(t, nominal_power, fz);
+  if (!(peaks.fx_max > 0.0) || !(peaks.fy_max > 0.0)) return std::nan("");
+  // As the friction ellipse forms it.
+  return tarsk::libm::hypot(fx / peaks.fx_max, fy / peaks.fy_max);
 }
 
 class Recorder final : public tarsk::sim::StepObserver {
@@ -455,14 +456,18 @@ class Recorder final : public tarsk::sim::StepObserver {
       front = tarsk::make_mf_lite(p.tyre_front, p.c_alpha_f * 0.5, statics.fz[tarsk::kFrontLeft]);
       rear = tarsk::make_mf_lite(p.tyre_rear, p.c_alpha_r * 0.5, statics.fz[tarsk::kRearLeft]);
     }
+    // Once per tyre, not per row.
+    const double power_front = tarsk::nominal_load_power(front);
+    const double power_rear = tarsk::nominal_load_power(rear);
     for (std::size_t wheel = 0; wheel < 4; ++wheel) {
       py::array_t<double> a(static_cast<py::ssize_t>(n));
       auto w = a.mutable_unchecked<1>();
       const tarsk::MfLite& tyre = wheel < 2 ? front : rear;
+      const double power = wheel < 2 ? power_front : power_rear;
       std::size_t k = 0;
       t.each([&](const Row& whole) {
         const double* row = whole.values + kDiagnosticOffset;
-        w(k++) = l2 ? friction_use(tyre, row[8 + wheel], row[12 + wheel], row[16 + wheel])
+        w(k++) = l2 ? friction_use(tyre, power, row[8 + wheel], row[12 + wheel], row[16 + wheel])
                     : std::nan("");
       });
       out[kFrictionColumns[wheel].name] = a;
