@@ -28,6 +28,7 @@
 #endif
 
 #include <tarsk/bindings/interruptible.hpp>
+#include <tarsk/double_track_tyres.hpp>
 #include <tarsk/libm.hpp>
 #include <tarsk/load_transfer.hpp>
 #include <tarsk/sim/simulation.hpp>
@@ -450,11 +451,10 @@ class Recorder final : public tarsk::sim::StepObserver {
     tarsk::MfLite front;
     tarsk::MfLite rear;
     if (l2) {
-      // Built exactly as the double-track tier builds its tyres.
       const tarsk::VehicleParams& p = sim_->model(agent).params();
-      const tarsk::WheelLoads statics = tarsk::static_loads(p);
-      front = tarsk::make_mf_lite(p.tyre_front, p.c_alpha_f * 0.5, statics.fz[tarsk::kFrontLeft]);
-      rear = tarsk::make_mf_lite(p.tyre_rear, p.c_alpha_r * 0.5, statics.fz[tarsk::kRearLeft]);
+      const tarsk::DoubleTrackTyres tyres = tarsk::double_track_tyres(p, tarsk::static_loads(p));
+      front = tyres.front;
+      rear = tyres.rear;
     }
     // Once per tyre, not per row.
     const double power_front = tarsk::nominal_load_power(front);

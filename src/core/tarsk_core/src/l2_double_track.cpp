@@ -13,6 +13,7 @@
 #include <tarsk/command_limits.hpp>
 #include <tarsk/conventions.hpp>
 #include <tarsk/differential.hpp>
+#include <tarsk/double_track_tyres.hpp>
 #include <tarsk/integrator.hpp>
 #include <tarsk/libm.hpp>
 #include <tarsk/load_transfer.hpp>
@@ -130,11 +131,10 @@ StepConstants step_constants(const VehicleParams& P, double delta_cmd,
   c.shares = axle_shares(P.layout);
   c.fx_demand = drive.torque / P.wheel_radius;
   c.soc_rate = drive.soc_rate;
-  // Each tyre is stated at its own static load; the axle stiffnesses of
-  // the parameter set are shared between two tyres.
   c.statics = static_loads(P);
-  c.tyre_front = make_mf_lite(P.tyre_front, P.c_alpha_f * 0.5, c.statics.fz[kFrontLeft]);
-  c.tyre_rear = make_mf_lite(P.tyre_rear, P.c_alpha_r * 0.5, c.statics.fz[kRearLeft]);
+  const DoubleTrackTyres tyres = double_track_tyres(P, c.statics);
+  c.tyre_front = tyres.front;
+  c.tyre_rear = tyres.rear;
   c.pow_nom_front = nominal_load_power(c.tyre_front);
   c.pow_nom_rear = nominal_load_power(c.tyre_rear);
   c.c_kappa_nom = P.c_kappa;
