@@ -135,14 +135,13 @@ void BatchEnv::reset(std::size_t i, const StartPose* pose, float* obs) {
   if (pose != nullptr) {
     start = *pose;
   } else {
-    double s0 = 0.0;
+    const double s0 = config_.random_start ? car.start_rng.uniform(0.0, track_->length()) : 0.0;
+    const TrackPose tp = track_->pose_at(s0);
     double lateral = 0.0;
     if (config_.random_start) {
-      s0 = car.start_rng.uniform(0.0, track_->length());
-      const Projection at = track_->project(track_->pose_at(s0).x, track_->pose_at(s0).y, 0.0, -1);
+      const Projection at = track_->project(tp.x, tp.y, 0.0, -1);
       lateral = car.start_rng.uniform(-0.5 * at.half_width_right, 0.5 * at.half_width_left);
     }
-    const TrackPose tp = track_->pose_at(s0);
     start.x = tp.x - (libm::sin(tp.heading) * lateral);
     start.y = tp.y + (libm::cos(tp.heading) * lateral);
     start.yaw = tp.heading;
