@@ -83,6 +83,26 @@ py::array_t<double> point_column(const Track& t) {
   return out;
 }
 
+// One boundary's points as a new array of shape (size, 2).
+py::array_t<double> boundary_points(const std::vector<double>& xs, const std::vector<double>& ys) {
+  py::array_t<double> out({static_cast<py::ssize_t>(xs.size()), py::ssize_t{2}});
+  auto w = out.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    w(i, 0) = xs[i];
+    w(i, 1) = ys[i];
+  }
+  return out;
+}
+
+// An array's shape as Python writes a tuple: "(2,)", "(3, 2)".
+std::string shape_text(const py::array& a) {
+  std::ostringstream shape;
+  shape << "(";
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape << (k ? ", " : "") << a.shape(k);
+  shape << (a.ndim() == 1 ? ",)" : ")");
+  return shape.str();
+}
+
 std::string format_pair(double a, double b) {
   std::ostringstream os;
   os.imbue(std::locale::classic());
@@ -118,11 +138,8 @@ std::pair<double, double> read_action(const py::handle& action) {
                          std::string(py::str(py::type::of(action))));
   }
   if (a.ndim() != 1 || a.shape(0) != 2) {
-    std::ostringstream shape;
-    shape << "(";
-    for (py::ssize_t k = 0; k < a.ndim(); ++k) shape << (k ? ", " : "") << a.shape(k);
-    shape << (a.ndim() == 1 ? ",)" : ")");
-    throw py::value_error("action must have shape (2,) (steer, accel), got shape " + shape.str());
+    throw py::value_error("action must have shape (2,) (steer, accel), got shape " +
+                          shape_text(a));
   }
   const double a0 = a.data()[0], a1 = a.data()[1];
   if (!std::isfinite(a0) || !std::isfinite(a1)) {
@@ -251,25 +268,13 @@ void bind_race(py::module_& m) {
       .def_property_readonly("max_abs_curvature", &Track::max_abs_curvature, "[1/m]")
       .def_property_readonly("max_half_width", &Track::max_half_width, "[m]")
       .def_property_readonly(
-          "left_boundary", [](const Track& t) {
-            py::array_t<double> out({static_cast<py::ssize_t>(t.size()), py::ssize_t{2}});
-            auto w = out.mutable_unchecked<2>();
-            for (std::size_t i = 0; i < t.size(); ++i) {
-              w(i, 0) = t.left_x()[i];
-              w(i, 1) = t.left_y()[i];
-            }
-            return out;
-          }, "Left boundary points, shape (size, 2) [m].")
+          "left_boundary",
+          [](const Track& t) { return boundary_points(t.left_x(), t.left_y()); },
+          "Left boundary points, shape (size, 2) [m].")
       .def_property_readonly(
-          "right_boundary", [](const Track& t) {
-            py::array_t<double> out({static_cast<py::ssize_t>(t.size()), py::ssize_t{2}});
-            auto w = out.mutable_unchecked<2>();
-            for (std::size_t i = 0; i < t.size(); ++i) {
-              w(i, 0) = t.right_x()[i];
-              w(i, 1) = t.right_y()[i];
-            }
-            return out;
-          }, "Right boundary points, shape (size, 2) [m].")
+          "right_boundary",
+          [](const Track& t) { return boundary_points(t.right_x(), t.right_y()); },
+          "Right boundary points, shape (size, 2) [m].")
       .def("project", &Track::project, py::arg("x"), py::arg("y"), py::arg("yaw") = 0.0,
            py::arg("hint") = -1,
            "Nearest point of the centre line to (x, y). hint: the segment of a previous "
@@ -486,12 +491,8 @@ void bind_race(py::module_& m) {
                                    ", 2)");
             }
             if (a.ndim() != 2 || static_cast<std::size_t>(a.shape(0)) != n || a.shape(1) != 2) {
-              std::ostringstream shape;
-              shape << "(";
-              for (py::ssize_t k = 0; k < a.ndim(); ++k) shape << (k ? ", " : "") << a.shape(k);
-              shape << (a.ndim() == 1 ? ",)" : ")");
               throw py::value_error("actions must have shape (" + std::to_string(n) +
-                                    ", 2), got shape " + shape.str());
+                                    ", 2), got shape " + shape_text(a));
             }
             const double* ad = a.data();
             for (std::size_t i = 0; i < 2 * n; ++i) {
