@@ -10,12 +10,15 @@ import json
 import math
 import time
 from collections.abc import Sequence
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
 
 from .job import ResolvedJob
+
+if TYPE_CHECKING:
+    from ..track import Track
 
 #: The error text of a job whose worker died (a crash, not an exception).
 CRASHED = "WorkerCrashed: the worker running this job died"
@@ -55,10 +58,15 @@ def crashed_row(job: ResolvedJob) -> dict[str, Any]:
 def lap_times(track_ref: str, t: npt.ArrayLike, x: npt.ArrayLike, y: npt.ArrayLike,
               yaw: npt.ArrayLike) -> list[float]:
     """Lap times [s] of one recorded trajectory on the track ``track_ref``."""
-    from .. import _native
     from ..track import Track
 
-    track = Track.load(track_ref)
+    return _lap_times(Track.load(track_ref), t, x, y, yaw)
+
+
+def _lap_times(track: Track, t: npt.ArrayLike, x: npt.ArrayLike, y: npt.ArrayLike,
+               yaw: npt.ArrayLike) -> list[float]:
+    from .. import _native
+
     timer = _native.LapTimer(track.length, 1)
     hint = -1
     columns = [np.asarray(c, dtype=np.float64) for c in (t, x, y, yaw)]
@@ -88,8 +96,11 @@ def run_job(job: ResolvedJob) -> dict[str, Any]:
         row["configuration_digest"] = manifest["configuration_digest"]
         row["params_digests"] = [a["params_digest"] for a in agents]
         if job.track is not None:
+            from ..track import Track
+
+            track = Track.load(job.track)  # once for every agent
             laps = [
-                lap_times(job.track, tr["t"], tr["pos_x"], tr["pos_y"], tr["yaw"])
+                _lap_times(track, tr["t"], tr["pos_x"], tr["pos_y"], tr["yaw"])
                 for tr in result.trajectories
             ]
             row["lap_times"] = laps
