@@ -122,11 +122,16 @@ def single_spaces(core: _native.BatchEnv) -> tuple[spaces.Box[np.float32], space
     return action, observation
 
 
-def pose_option(options: Mapping[str, Any] | None, allowed: Sequence[str]) -> Any:
-    """The pose in reset options (None when absent); unknown keys are refused."""
+def pose_option(options: Mapping[str, Any] | None, core: _native.BatchEnv) -> Any:
+    """The pose in reset options (None when absent); unknown keys and a pose ``core``
+    refuses (off the track, malformed) raise ValueError."""
     if options is None:
         return None
     for key in options:
-        if key not in allowed:
-            raise ValueError(f"unknown reset option {key!r}; options: {', '.join(allowed)}")
-    return options.get("pose")
+        if key != "pose":
+            raise ValueError(f"unknown reset option {key!r}; options: pose")
+    pose = options.get("pose")
+    problem = core.check_pose(pose) if pose is not None else ""
+    if problem:
+        raise ValueError(problem)
+    return pose

@@ -117,10 +117,7 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[npt.NDArray[np.float32], dict[str, Any]]:
-        pose = pose_option(options, ("pose",))
-        problem = self._core.check_pose(pose) if pose is not None else ""
-        if problem:
-            raise ValueError(problem)
+        pose = pose_option(options, self._core)
         super().reset(seed=seed)
         if seed is not None or not self._seeded:
             self._core.seed(0, int(self.np_random.integers(0, 2**63)))

@@ -89,10 +89,7 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
         self, *, seed: int | Sequence[int | None] | None = None,
         options: dict[str, Any] | None = None,
     ) -> tuple[npt.NDArray[np.float32], dict[str, Any]]:
-        pose = pose_option(options, ("pose",))
-        problem = self._core.check_pose(pose) if pose is not None else ""
-        if problem:
-            raise ValueError(problem)
+        pose = pose_option(options, self._core)
         if seed is None:
             seeds: list[int | None] = [None] * self.num_envs
         elif isinstance(seed, int):
