@@ -168,18 +168,12 @@ def execute(spec: RunSpec, *, record: bool = True, progress: Progress | None = N
         done += n
         if progress is not None:
             progress(done, total)
-    trajectories: list[Arrays] = (
-        [recorder.arrays(i) for i in range(sim.agent_count)] if recorder is not None
-        else [{} for _ in range(sim.agent_count)]
-    )
-    if recorder is not None:
-        recorder.detach()
     return RunResult(
         spec=spec,
         sim=sim,
         params=[sim.model(i).params for i in range(sim.agent_count)],
         commands=_native.command_log(sim),
-        trajectories=trajectories,
+        trajectories=_recorded(recorder, sim.agent_count),
         manifest_json=sim.manifest().to_json(),
     )
 
@@ -198,11 +192,14 @@ def replay(spec: RunSpec, commands: npt.NDArray[np.float64], *, record_every: in
     if recorder is not None:
         recorder.reserve(len(commands) // every)
     _native.replay_commands(sim, np.ascontiguousarray(commands, dtype=np.float64))
-    arrays: list[Arrays] = (
-        [recorder.arrays(i) for i in range(sim.agent_count)] if recorder is not None
-        else [{} for _ in range(sim.agent_count)]
-    )
-    if recorder is not None:
-        recorder.detach()
-    return sim, arrays
+    return sim, _recorded(recorder, sim.agent_count)
+
+
+def _recorded(recorder: Recorder | None, agents: int) -> list[Arrays]:
+    """Each agent's recorded rows (empty dicts without a recorder); detaches the recorder."""
+    if recorder is None:
+        return [{} for _ in range(agents)]
+    arrays = [recorder.arrays(i) for i in range(agents)]
+    recorder.detach()
+    return arrays
 
