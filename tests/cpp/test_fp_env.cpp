@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <tarsk/sim/fp_env.hpp>
+#include <tarsk/sim/hash.hpp>
 #include <tarsk/sim/manoeuvres.hpp>
 #include <tarsk/sim/simulation.hpp>
 #include <tarsk/vehicle_model.hpp>
@@ -66,14 +67,16 @@ std::vector<std::string> hashes() {
   return out;
 }
 
+void restore_canonical() {
+  std::fesetround(FE_TONEAREST);
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+  _mm_setcsr(_mm_getcsr() & ~0x8040u);
+#endif
+}
+
 class FpEnvironment : public ::testing::TestWithParam<Environment> {
  protected:
-  void TearDown() override {
-    std::fesetround(FE_TONEAREST);
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-    _mm_setcsr(_mm_getcsr() & ~0x8040u);
-#endif
-  }
+  void TearDown() override { restore_canonical(); }
 };
 
 TEST_P(FpEnvironment, ChangesNoHashAndIsRestored) {
@@ -103,6 +106,31 @@ TEST(FpEnvironment, UnguardedStepsDependOnTheRoundingMode) {
   const double upward = drive();
   std::fesetround(FE_TONEAREST);
   EXPECT_NE(nearest, upward);
+}
+
+// A tier forms the constants of its parameters when the model is created;
+// creating it under a caller's rounding mode changes none of its steps.
+TEST_P(FpEnvironment, CreatingAModelChangesNoStep) {
+  const auto drive = [](const tarsk::VehicleModel& model) {
+    const tarsk::sim::CanonicalFpEnv guard;
+    tarsk::VehicleState s;
+    s.vel_body.x = 5.0;
+    tarsk::sim::TrajectoryHash h;
+    for (int i = 0; i < 500; ++i) {
+      model.step(s, tarsk::DriveInput{0.1, 1.0}, 0.001, nullptr);
+      h.update(s);
+    }
+    return h.hex();
+  };
+  for (tarsk::Tier tier : {tarsk::Tier::L0_Kinematic, tarsk::Tier::L1_Bicycle,
+                           tarsk::Tier::L2_DoubleTrack}) {
+    const auto canonical = tarsk::VehicleModel::create(tier, tarsk::VehicleParams{});
+    GetParam().enter();
+    const auto under_caller = tarsk::VehicleModel::create(tier, tarsk::VehicleParams{});
+    EXPECT_TRUE(GetParam().still_set()) << "the caller's environment was not restored";
+    restore_canonical();
+    EXPECT_EQ(drive(*under_caller), drive(*canonical)) << tarsk::to_string(tier);
+  }
 }
 
 TEST(FpEnvironment, TheGuardKeepsExceptionFlagsRaisedInside) {

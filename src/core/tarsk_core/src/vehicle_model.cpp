@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <tarsk/diagnostics_fields.hpp>
+#include <tarsk/fp_env.hpp>
 
 #include "models_internal.hpp"
 
@@ -76,6 +77,9 @@ std::unique_ptr<VehicleModel> VehicleModel::try_create(Tier tier, const VehicleP
     if (reason != nullptr) *reason = msg;
     return nullptr;
   }
+  // A tier forms the constants of its parameters here, once, as a step in
+  // the canonical environment would form them.
+  const CanonicalFpEnv fp_env;
   switch (tier) {
     case Tier::L1_Bicycle: return internal::make_l1(params, integrator);
     case Tier::L2_DoubleTrack: return internal::make_l2(params, integrator);

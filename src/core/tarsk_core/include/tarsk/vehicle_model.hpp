@@ -48,6 +48,8 @@ class VehicleModel {
   // layout, the differential and the integrator are values of their
   // enumerations. On refusal returns an empty pointer and, when reason is
   // non-null, stores a static message there.
+  // The model is built in the canonical floating-point environment
+  // (tarsk/fp_env.hpp), whatever the caller's.
   static std::unique_ptr<VehicleModel> try_create(Tier tier, const VehicleParams& params,
                                                   Integrator integrator,
                                                   const char** reason);
