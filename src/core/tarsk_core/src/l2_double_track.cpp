@@ -56,21 +56,26 @@ struct WheelGrip {
   double c_kappa = 0.0;  // slip stiffness at the load [N per unit slip]
 };
 
-// Fixed over one step.
-struct StepConstants {
-  double delta_cmd = 0.0;      // servo target: the clamped steer command [rad]
-  double fx_demand = 0.0;      // total ESC force at the driven wheels, negative braking [N]
-  AxleShares shares;           // fraction of fx_demand on each axle [-]
-  double soc_rate = 0.0;       // state-of-charge rate [1/s]
+// Depend on the parameters alone, so they are formed once, when the model
+// is created (in the canonical floating-point environment, which
+// VehicleModel::create holds), rather than in every step or derivative:
+// the same calls on the same arguments.
+struct ModelConstants {
+  AxleShares shares;           // fraction of the drive force on each axle [-]
   MfLite tyre_front;           // each front tyre, built at its static load [record]
   MfLite tyre_rear;            // each rear tyre [record]
   double c_kappa_nom = 0.0;    // slip stiffness of one tyre at its reference load [N per unit slip]
-  // Depend on the parameters alone, so they are formed once per step rather
-  // than in every derivative: the same calls on the same arguments.
   WheelLoads statics;          // the loads at rest, first force pass of every derivative [N]
   double pow_nom_front = 0.0;  // nominal_load_power of a front tyre [N^k_mu]
   double pow_nom_rear = 0.0;   // the same for a rear tyre [N^k_mu]
   std::array<WheelGrip, 4> static_grip{};  // each tyre at its static load [record]
+};
+
+// Fixed over one step.
+struct StepConstants {
+  double delta_cmd = 0.0;      // servo target: the clamped steer command [rad]
+  double fx_demand = 0.0;      // total ESC force at the driven wheels, negative braking [N]
+  double soc_rate = 0.0;       // state-of-charge rate [1/s]
 };
 
 // One force evaluation.
@@ -105,7 +110,7 @@ struct Kinematics {
 
 // Each tyre's grip at the loads: the peak forces (one pow of the load,
 // shared) and the slip stiffness (one more).
-std::array<WheelGrip, 4> wheel_grip(const StepConstants& c, const WheelLoads& loads) {
+std::array<WheelGrip, 4> wheel_grip(const ModelConstants& c, const WheelLoads& loads) {
   std::array<WheelGrip, 4> g{};
   for (unsigned i = 0; i < kWheelCount; ++i) {
     const double fz = loads.fz[i];
@@ -119,18 +124,10 @@ std::array<WheelGrip, 4> wheel_grip(const StepConstants& c, const WheelLoads& lo
   return g;
 }
 
-// The stages of one step, in the order step() runs them.
-
-// Everything the derivative holds fixed over the step: the servo target,
-// the powertrain's force demand and charge rate, the tyres at their static
-// loads.
-StepConstants step_constants(const VehicleParams& P, double delta_cmd,
-                             const PowertrainResult& drive) {
-  StepConstants c;
-  c.delta_cmd = delta_cmd;
+// The axle shares, the tyres at their static loads and their terms there.
+ModelConstants model_constants(const VehicleParams& P) {
+  ModelConstants c;
   c.shares = axle_shares(P.layout);
-  c.fx_demand = drive.torque / P.wheel_radius;
-  c.soc_rate = drive.soc_rate;
   c.statics = static_loads(P);
   const DoubleTrackTyres tyres = double_track_tyres(P, c.statics);
   c.tyre_front = tyres.front;
@@ -141,6 +138,19 @@ StepConstants step_constants(const VehicleParams& P, double delta_cmd,
   // The first force pass of every derivative runs on the static loads, so
   // its tyre terms are the same in each: formed here, once.
   c.static_grip = wheel_grip(c, c.statics);
+  return c;
+}
+
+// The stages of one step, in the order step() runs them.
+
+// Everything else the derivative holds fixed over the step: the servo
+// target, the powertrain's force demand and charge rate.
+StepConstants step_constants(const VehicleParams& P, double delta_cmd,
+                             const PowertrainResult& drive) {
+  StepConstants c;
+  c.delta_cmd = delta_cmd;
+  c.fx_demand = drive.torque / P.wheel_radius;
+  c.soc_rate = drive.soc_rate;
   return c;
 }
 
@@ -228,7 +238,8 @@ void write_diagnostics(const Forces& f, const State& d, const State& y,
 
 class DoubleTrackL2 final : public VehicleModel {
  public:
-  DoubleTrackL2(const VehicleParams& p, Integrator integ) : params_(p), integrator_(integ) {}
+  DoubleTrackL2(const VehicleParams& p, Integrator integ)
+      : params_(p), integrator_(integ), constants_(model_constants(p)) {}
 
   void step(VehicleState& s, const DriveInput& u, double dt,
             StepDiagnostics* out) const override {
@@ -272,7 +283,7 @@ class DoubleTrackL2 final : public VehicleModel {
   }
 
   // The load-independent half of a force evaluation.
-  void kinematics(const State& q, const StepConstants& c, Kinematics* k) const {
+  void kinematics(const State& q, Kinematics* k) const {
     const VehicleParams& P = params_;
     const double vx = q[kVx];
     const double vy = q[kVy];
@@ -304,7 +315,7 @@ class DoubleTrackL2 final : public VehicleModel {
 
       // The tyre sees the lagged slip angle; the kinematic one only drives
       // the lag.
-      const MfLite& t = front ? c.tyre_front : c.tyre_rear;
+      const MfLite& t = front ? constants_.tyre_front : constants_.tyre_rear;
       k->shape[i] = mf_shape(t.b, t.c, t.e, q[kLag0 + i]);
       k->alpha[i] = alpha;
       k->vx_wheel[i] = vxw;
@@ -337,21 +348,22 @@ class DoubleTrackL2 final : public VehicleModel {
 
     std::array<CombinedForce, 4> delivered{};
     // An undriven axle still spends its ellipse on the lateral demand.
-    if (c.shares.front == 0.0) {
+    const AxleShares& shares = constants_.shares;
+    if (shares.front == 0.0) {
       delivered[kFrontLeft] = spend(pre[kFrontLeft], 0.0);
       delivered[kFrontRight] = spend(pre[kFrontRight], 0.0);
     } else {
-      const AxleForces axle = split_axle(P.differential, c.shares.front * c.fx_demand,
+      const AxleForces axle = split_axle(P.differential, shares.front * c.fx_demand,
                                          pre[kFrontLeft], pre[kFrontRight], P.lsd_preload,
                                          P.wheel_radius);
       delivered[kFrontLeft] = axle.left;
       delivered[kFrontRight] = axle.right;
     }
-    if (c.shares.rear == 0.0) {
+    if (shares.rear == 0.0) {
       delivered[kRearLeft] = spend(pre[kRearLeft], 0.0);
       delivered[kRearRight] = spend(pre[kRearRight], 0.0);
     } else {
-      const AxleForces axle = split_axle(P.differential, c.shares.rear * c.fx_demand,
+      const AxleForces axle = split_axle(P.differential, shares.rear * c.fx_demand,
                                          pre[kRearLeft], pre[kRearRight], P.lsd_preload,
                                          P.wheel_radius);
       delivered[kRearLeft] = axle.left;
@@ -399,11 +411,11 @@ class DoubleTrackL2 final : public VehicleModel {
   State derivative(const State& q, const StepConstants& c, Forces* f) const {
     const VehicleParams& P = params_;
     Kinematics kin;
-    kinematics(q, c, &kin);
+    kinematics(q, &kin);
     Forces first;
-    evaluate_forces(kin, c, c.statics, c.static_grip, &first);
+    evaluate_forces(kin, c, constants_.statics, constants_.static_grip, &first);
     const WheelLoads loads = quasi_static_loads(P, first.ax, first.ay);
-    evaluate_forces(kin, c, loads, wheel_grip(c, loads), f);
+    evaluate_forces(kin, c, loads, wheel_grip(constants_, loads), f);
 
     const double vx = q[kVx];
     const double vy = q[kVy];
@@ -435,6 +447,7 @@ class DoubleTrackL2 final : public VehicleModel {
 
   const VehicleParams params_;
   const Integrator integrator_;
+  const ModelConstants constants_;
 };
 
 }  // namespace
