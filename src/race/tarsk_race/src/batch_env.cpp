@@ -142,8 +142,9 @@ void BatchEnv::reset(std::size_t i, const StartPose* pose, float* obs) {
       const Projection at = track_->project(tp.x, tp.y, 0.0, -1);
       lateral = car.start_rng.uniform(-0.5 * at.half_width_right, 0.5 * at.half_width_left);
     }
-    start.x = tp.x - (libm::sin(tp.heading) * lateral);
-    start.y = tp.y + (libm::cos(tp.heading) * lateral);
+    const maths::SinCos h = libm::sincos(tp.heading);
+    start.x = tp.x - (h.sin * lateral);
+    start.y = tp.y + (h.cos * lateral);
     start.yaw = tp.heading;
     start.speed = config_.start_speed;
   }
@@ -215,8 +216,8 @@ void BatchEnv::observe(Car& car, float* obs) {
   for (double d : config_.preview) put(track_->curvature_at(p.s + d, p.segment));
   if (config_.ranges.beams > 0) {
     if (finite_state(s)) {
-      sensor_.scan(*track_, s.pos.x, s.pos.y, libm::cos(s.yaw), libm::sin(s.yaw), car.sensor_rng,
-                   ranges_.data());
+      const maths::SinCos yaw = libm::sincos(s.yaw);
+      sensor_.scan(*track_, s.pos.x, s.pos.y, yaw.cos, yaw.sin, car.sensor_rng, ranges_.data());
     } else {
       std::fill(ranges_.begin(), ranges_.end(), 0.0);
     }
@@ -236,8 +237,9 @@ bool BatchEnv::footprints_overlap(const Car& a, const Car& b) const {
   const double dy = b.state.pos.y - a.state.pos.y;
   const double reach = 2.0 * ((hl * hl) + (hw * hw));
   if ((dx * dx) + (dy * dy) > 2.0 * reach) return false;
-  const double ca = libm::cos(a.state.yaw), sa = libm::sin(a.state.yaw);
-  const double cb = libm::cos(b.state.yaw), sb = libm::sin(b.state.yaw);
+  // sincos: the bits of sin and cos, from one argument reduction each.
+  const auto [sa, ca] = libm::sincos(a.state.yaw);
+  const auto [sb, cb] = libm::sincos(b.state.yaw);
   // Separating axis test over the two rectangles' four edge normals.
   const double axes[4][2] = {{ca, sa}, {-sa, ca}, {cb, sb}, {-sb, cb}};
   for (const auto& ax : axes) {

@@ -28,8 +28,9 @@ RangeSensor::RangeSensor(const RangeSensorSpec& spec) : spec_(spec), cos_{}, sin
   if (const char* problem = validate(spec)) throw std::invalid_argument(problem);
   for (std::size_t k = 0; k < spec_.beams; ++k) {
     const double a = beam_angle(k);
-    cos_[k] = libm::cos(a);
-    sin_[k] = libm::sin(a);
+    const maths::SinCos beam = libm::sincos(a);
+    cos_[k] = beam.cos;
+    sin_[k] = beam.sin;
   }
 }
 
