@@ -104,7 +104,7 @@ void scan_1080(benchmark::State& state, bool per_beam) {
   const auto pts = path(*track);
   tarsk::race::RangeSensorSpec spec;
   spec.beams = 1080;
-  spec.max_range = static_cast<double>(state.range(0));
+  spec.max = static_cast<double>(state.range(0));
   const tarsk::race::RangeSensor sensor(spec);
   std::vector<double> bc(1080), bs(1080);
   for (std::size_t k = 0; k < 1080; ++k) {
@@ -128,7 +128,7 @@ void scan_1080(benchmark::State& state, bool per_beam) {
     if (per_beam) {
       for (std::size_t b = 0; b < 1080; ++b) {
         out[b] = track->cast_ray(p.x, p.y, p.c * bc[b] - p.s * bs[b], p.s * bc[b] + p.c * bs[b],
-                                 spec.max_range);
+                                 spec.max);
       }
     } else {
       sensor.scan(*track, p.x, p.y, p.c, p.s, rng, out.data());

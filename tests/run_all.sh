@@ -56,7 +56,7 @@ bash .ci/determinism.sh
 # libraries call no C library maths but exact functions (sqrt, rounding).
 bash .ci/cross_machine.sh
 bash .ci/libm_symbols.sh build-portable/src/core/tarsk_core/libtarsk_core.a \
-  build-portable/src/orchestration/tarsk_sim/libtarsk_sim.a
+  build-portable/src/sim/tarsk_sim/libtarsk_sim.a
 
 # Python: the package in the portable maths mode (its module calls no C
 # library maths but exact functions; the suite pins the portable table),

@@ -160,8 +160,8 @@ class RangeSensorSpec:
 
     beams: int
     fov: float
-    max_range: float
-    noise_std: float
+    max: float
+    noise: float
     mount_x: float
     def __init__(self) -> None: ...
 

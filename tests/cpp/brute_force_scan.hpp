@@ -47,7 +47,7 @@ inline std::vector<double> scan(const tarsk::race::Track& t, const tarsk::race::
   for (std::size_t k = 0; k < spec.beams; ++k) {
     const double dx = cos_yaw * beam_cos[k] - sin_yaw * beam_sin[k];
     const double dy = sin_yaw * beam_cos[k] + cos_yaw * beam_sin[k];
-    out[k] = ray(t, sx, sy, dx, dy, spec.max_range);
+    out[k] = ray(t, sx, sy, dx, dy, spec.max);
   }
   return out;
 }

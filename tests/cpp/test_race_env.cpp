@@ -37,7 +37,7 @@ std::shared_ptr<const Track> ring() {
 RaceConfig config_with_ranges(std::size_t beams, double noise) {
   RaceConfig c;
   c.ranges.beams = beams;
-  c.ranges.noise_std = noise;
+  c.ranges.noise = noise;
   c.random_start = true;
   c.start_speed = 3.0;
   c.time_limit = 0.2;
@@ -186,9 +186,9 @@ TEST(RangeSensorScan, NoiseComesFromTheCarStreamAndStaysInRange) {
   const auto track = ring();
   RangeSensorSpec spec;
   spec.beams = 32;
-  spec.max_range = 6.0;
+  spec.max = 6.0;
   const RangeSensor exact(spec);
-  spec.noise_std = 0.3;
+  spec.noise = 0.3;
   const RangeSensor noisy(spec);
   const auto pose = track->pose_at(12.0);
   const double c = tarsk::libm::cos(pose.heading), s = tarsk::libm::sin(pose.heading);
@@ -214,7 +214,7 @@ TEST(RangeSensorScan, NoiseComesFromTheCarStreamAndStaysInRange) {
   EXPECT_DOUBLE_EQ(exact.beam_angle(0), -spec.fov / 2.0);
   EXPECT_DOUBLE_EQ(exact.beam_angle(31), spec.fov / 2.0);
   RangeSensorSpec bad;
-  bad.max_range = 0.0;
+  bad.max = 0.0;
   EXPECT_THROW(RangeSensor{bad}, std::invalid_argument);
 }
 

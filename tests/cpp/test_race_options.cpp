@@ -228,7 +228,7 @@ TEST(Opponents, BeamsStopAtAnotherCarsFootprint) {
   c.obs_terms = tarsk::race::kObsRanges;
   c.ranges.beams = 3;
   c.ranges.fov = 1.0;  // beams at -0.5, 0, +0.5 rad
-  c.ranges.max_range = 10.0;
+  c.ranges.max = 10.0;
   TwoCars seen(c);
   EXPECT_NEAR(seen.of(0)[1], 2.0 - (c.footprint_length * 0.5), 1e-6) << "the middle beam";
   c.ranges_see_cars = false;

@@ -58,7 +58,7 @@ TEST_P(EpisodeReplay, ASimulationReplayingTheRecordGivesTheEnvironmentsStatesLap
   config.time_limit = 0.0;
   if (c.ranges) {
     config.ranges.beams = 16;
-    config.ranges.noise_std = 0.02;
+    config.ranges.noise = 0.02;
   }
   const auto track = rectangle_track();
   BatchEnv env(track, config, 1);

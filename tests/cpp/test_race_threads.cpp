@@ -29,7 +29,7 @@ struct Outputs {
 Outputs drive(std::size_t threads, bool shared) {
   RaceConfig c;
   c.ranges.beams = 24;
-  c.ranges.noise_std = 0.03;
+  c.ranges.noise = 0.03;
   c.random_start = true;
   c.start_speed = 3.0;
   c.time_limit = 0.4;

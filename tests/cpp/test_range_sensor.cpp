@@ -83,7 +83,7 @@ RangeSensorSpec spec_of(std::size_t beams, double fov, double max_range, double 
   RangeSensorSpec s;
   s.beams = beams;
   s.fov = fov;
-  s.max_range = max_range;
+  s.max = max_range;
   s.mount_x = mount_x;
   return s;
 }
@@ -102,7 +102,7 @@ int expect_same(const Track& track, const Sensor& s, double x, double y, double 
       ADD_FAILURE() << where << " beam " << k << ": " << got[k] << " vs " << want[k];
       return hits;
     }
-    hits += want[k] < s.sensor.spec().max_range;
+    hits += want[k] < s.sensor.spec().max;
   }
   return hits;
 }
@@ -251,7 +251,7 @@ TEST(ScanCornerCases, NonFiniteOrOddInputsGiveMaxRangeOrTheReference) {
 TEST(ScanNoise, DrawsFromTheGivenStreamAfterTheExactRanges) {
   const Track track(race_fixtures::circle(10.0, 300, 1.0, 1.0));
   RangeSensorSpec spec = spec_of(200, 4.0, 3.0);
-  spec.noise_std = 0.4;
+  spec.noise = 0.4;
   const Sensor s(spec);
   std::vector<double> got(200);
   tarsk::sim::Rng rng(99);

@@ -341,7 +341,11 @@ def test_every_native_option_reaches_the_native_configuration() -> None:
     ({"sectors": 0}, ValueError, "sectors must be an integer >= 1"),
     ({"sectors": 99}, ValueError, "lap timer: sectors must be between 1 and"),
     ({"ranges": 10**6}, ValueError, "range sensor: at most"),
-    ({"ranges": 8, "range_max": -1.0}, ValueError, "range sensor: max_range"),
+    # range_<field> sets RangeSensorSpec.<field>: the refusal names that one spelling
+    ({"ranges": 8, "range_fov": 7.0}, ValueError, "range sensor: fov must"),
+    ({"ranges": 8, "range_max": -1.0}, ValueError, "range sensor: max must"),
+    ({"ranges": 8, "range_noise": -1.0}, ValueError, "range sensor: noise must"),
+    ({"ranges": 8, "range_mount_x": float("inf")}, ValueError, "range sensor: mount_x must"),
     ({"num_threads": 0}, ValueError, "num_threads must be an integer >= 1 or None"),
 ])
 def test_bad_options_are_refused_naming_the_option(given: dict[str, Any], error: type[Exception],

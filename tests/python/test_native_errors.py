@@ -24,7 +24,7 @@ def bad_config() -> _native.RaceConfig:
 def bad_sensor() -> _native.RangeSensorSpec:
     s = _native.RangeSensorSpec()
     s.beams = 8
-    s.max_range = -1.0
+    s.max = -1.0
     return s
 
 

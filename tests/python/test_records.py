@@ -114,6 +114,17 @@ def test_default_state() -> None:
     assert (s.speed(), s.sideslip(), s.yaw_rate, s.vx, s.vy) == (0.0, 0.0, 0.0, 0.0, 0.0)
 
 
+def test_state_attributes_keep_their_registration_order_and_docs() -> None:
+    # Bound from the state's field list, in the order the class has always
+    # registered them (omega_w after pack_v, unlike the hash order).
+    fields = [name for name, v in vars(tarsk.VehicleState).items()
+              if type(v).__name__ == "property" and name not in ("yaw_rate", "vx", "vy")]
+    assert fields == ["pos", "yaw", "pitch", "roll", "vel_body", "rates", "steer", "steer_rate",
+                      "soc", "pack_v", "omega_w", "Fz", "alpha_lag"]
+    assert tarsk.VehicleState.omega_w.__doc__ == "wheel speeds, L2 on"
+    assert tarsk.VehicleState.pos.__doc__ == "world position of the CoG [m]"
+
+
 def test_state_accessors() -> None:
     s = tarsk.VehicleState()
     s.vel_body = tarsk.Vec3(3, -4, 7)

@@ -166,8 +166,8 @@ class RaceOptions:
         spec = _native.RangeSensorSpec()
         spec.beams = self.ranges
         spec.fov = float(self.range_fov)
-        spec.max_range = float(self.range_max)
-        spec.noise_std = float(self.range_noise)
+        spec.max = float(self.range_max)
+        spec.noise = float(self.range_noise)
         spec.mount_x = float(self.range_mount_x)
         _native.RangeSensor(spec)  # refuses a bad spec (and too many beams) with its own message
         config.ranges = spec

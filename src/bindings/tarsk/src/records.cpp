@@ -148,23 +148,13 @@ void bind_vehicle_state(py::module_& m) {
       "One state for every tier, so a controller moves between tiers unchanged. Trivially "
       "copyable.");
   cls.def(py::init<>());
-  def_view(cls, "pos", &VehicleState::pos, "world position of the CoG [m]");
-  cls.def_readwrite("yaw", &VehicleState::yaw, "heading, positive counter-clockwise [rad]")
-      .def_readwrite("pitch", &VehicleState::pitch, "L3 only [rad]")
-      .def_readwrite("roll", &VehicleState::roll, "L3 only [rad]");
-  def_view(cls, "vel_body", &VehicleState::vel_body,
-           "body-frame velocity: x forward, y left [m/s]");
-  def_view(cls, "rates", &VehicleState::rates, "body roll, pitch and yaw rate [rad/s]");
-  cls.def_readwrite("steer", &VehicleState::steer, "ACHIEVED road wheel angle [rad]")
-      .def_readwrite("steer_rate", &VehicleState::steer_rate, "L2 on [rad/s]")
-      .def_readwrite("soc", &VehicleState::soc, "fraction in [0, 1]")
-      .def_readwrite("pack_v", &VehicleState::pack_v, "[V]")
-      // Arrays read as new lists: a copy, not a view.
-      .def_readwrite("omega_w", &VehicleState::omega_w, "wheel speeds, L2 on")
-      .def_readwrite("Fz", &VehicleState::Fz, "vertical tyre loads, L2 on [N]")
-      .def_readwrite("alpha_lag", &VehicleState::alpha_lag,
-                     "lagged slip angle per wheel, L2 on [rad]")
-      .def_property_readonly(
+  // The list's fields, registered with omega_w after pack_v (the list, in
+  // hash order, has it after rates). Arrays read as new lists: a copy.
+  static constexpr std::array<std::string_view, 13> kOrder = {
+      "pos",   "yaw",        "pitch", "roll",   "vel_body", "rates",    "steer",
+      "steer_rate", "soc",   "pack_v", "omega_w", "Fz",     "alpha_lag"};
+  def_fields_in_order(cls, Access::kReadWrite, kOrder);
+  cls.def_property_readonly(
           "yaw_rate", [](const VehicleState& s) { return s.yaw_rate(); }, "[rad/s]")
       .def_property_readonly("vx", &VehicleState::vx, "[m/s]")
       .def_property_readonly("vy", &VehicleState::vy, "[m/s]")

@@ -435,8 +435,8 @@ void bind_range_sensor_spec(py::module_& m) {
       .def(py::init<>())
       .def_readwrite("beams", &RangeSensorSpec::beams, "Number of beams; 0: no sensor.")
       .def_readwrite("fov", &RangeSensorSpec::fov, "Field of view [rad].")
-      .def_readwrite("max_range", &RangeSensorSpec::max_range, "[m]")
-      .def_readwrite("noise_std", &RangeSensorSpec::noise_std,
+      .def_readwrite("max", &RangeSensorSpec::max, "Longest range a beam reads [m].")
+      .def_readwrite("noise", &RangeSensorSpec::noise,
                      "Standard deviation of the Gaussian noise [m].")
       .def_readwrite("mount_x", &RangeSensorSpec::mount_x,
                      "Sensor position ahead of the centre of gravity [m].");

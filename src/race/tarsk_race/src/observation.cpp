@@ -65,7 +65,7 @@ Observation::Observation(const Track& track, const RaceConfig& config)
     for (std::size_t k = 0; k < preview_.size(); ++k) push(-kMaxCurvature, kMaxCurvature);
   }
   const std::size_t beams = (terms_ & kObsRanges) ? config.ranges.beams : 0;
-  for (std::size_t k = 0; k < beams; ++k) push(0.0, config.ranges.max_range);
+  for (std::size_t k = 0; k < beams; ++k) push(0.0, config.ranges.max);
   ranges_.assign(beams, 0.0);
   if (config.opponents > kMaxOpponents) {
     throw std::invalid_argument("race: opponents must be at most 8");

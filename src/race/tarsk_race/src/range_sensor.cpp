@@ -16,11 +16,11 @@ const char* validate(const RangeSensorSpec& spec) {
   if (!(spec.fov >= 0.0) || !(spec.fov <= 6.283185307179586)) {
     return "range sensor: fov must be in [0, 2 pi]";
   }
-  if (!(spec.max_range > 0.0) || !std::isfinite(spec.max_range)) {
-    return "range sensor: max_range must be positive and finite";
+  if (!(spec.max > 0.0) || !std::isfinite(spec.max)) {
+    return "range sensor: max must be positive and finite";
   }
-  if (!(spec.noise_std >= 0.0) || !std::isfinite(spec.noise_std)) {
-    return "range sensor: noise_std must be non-negative and finite";
+  if (!(spec.noise >= 0.0) || !std::isfinite(spec.noise)) {
+    return "range sensor: noise must be non-negative and finite";
   }
   if (!std::isfinite(spec.mount_x)) return "range sensor: mount_x must be finite";
   return nullptr;
@@ -55,12 +55,12 @@ void RangeSensor::scan(const Track& track, double x, double y, double cos_yaw, d
   fan.sin = sin_.data();
   fan.first_angle = beam_angle(0);
   fan.step = spec_.beams < 2 ? 0.0 : spec_.fov / static_cast<double>(spec_.beams - 1);
-  fan.max_range = spec_.max_range;
+  fan.max_range = spec_.max;
   fill_beams(track, fan, sx, sy, cos_yaw, sin_yaw, out);
-  if (spec_.noise_std > 0.0) {
+  if (spec_.noise > 0.0) {
     for (std::size_t k = 0; k < spec_.beams; ++k) {
-      double r = out[k] + (spec_.noise_std * rng.normal());
-      r = r < 0.0 ? 0.0 : (r > spec_.max_range ? spec_.max_range : r);
+      double r = out[k] + (spec_.noise * rng.normal());
+      r = r < 0.0 ? 0.0 : (r > spec_.max ? spec_.max : r);
       out[k] = r;
     }
   }

@@ -12,7 +12,7 @@
 //   heading error [rad]                within +-pi
 //   half widths left, right [m]        within [0, kMaxHalfWidth]
 //   curvature at each preview distance ahead [1/m]  within +-kMaxCurvature
-//   the ranges [m] when the sensor has beams        within [0, max_range]
+//   the ranges [m] when the sensor has beams        within [0, ranges.max]
 //   for each of the `opponents` nearest other live cars (a shared world),
 //   nearest first: present (1; an empty slot is all 0), their position in
 //   the car's body frame x, y [m] within +-kMaxOpponentRange, their yaw

@@ -2,8 +2,9 @@
 // A planar range sensor: N beams spread evenly over a field of view,
 // centred on the car's heading and mounted mount_x ahead of the centre of
 // gravity, each returning the distance to the nearest track boundary (or
-// max_range), plus seeded Gaussian noise drawn from the car's own stream,
-// clipped to [0, max_range].
+// max), plus seeded Gaussian noise drawn from the car's own stream,
+// clipped to [0, max]. The race options set these fields as range_<field>
+// (range_fov, range_max, range_noise, range_mount_x) and beams as ranges.
 
 #include <cstddef>
 #include <vector>
@@ -19,8 +20,8 @@ inline constexpr std::size_t kMaxBeams = 4096;
 struct RangeSensorSpec {
   std::size_t beams = 0;       // 0: no sensor
   double fov = 4.71238898038469;  // field of view [rad] (270 degrees)
-  double max_range = 10.0;     // [m]
-  double noise_std = 0.0;      // standard deviation of the added noise [m]
+  double max = 10.0;           // longest range a beam reads [m]
+  double noise = 0.0;          // standard deviation of the added noise [m]
   double mount_x = 0.0;        // sensor ahead of the CoG along the body x axis [m]
 };
 
@@ -41,7 +42,7 @@ class RangeSensor {
   // car's heading. Each beam's range is what Track::cast_ray's formula gives
   // against every boundary segment, found by filling the beams segment by
   // segment (tarsk/race/beam_fill.hpp). Draws beams normal variates from
-  // rng when noise_std > 0, none otherwise, beam 0 first. Allocates nothing.
+  // rng when noise > 0, none otherwise, beam 0 first. Allocates nothing.
   void scan(const Track& track, double x, double y, double cos_yaw, double sin_yaw,
             sim::Rng& rng, double* out) const;
 
