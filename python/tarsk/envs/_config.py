@@ -17,7 +17,7 @@ from .._names import INTEGRATORS, TIERS
 from .._tarsk import Integrator, Tier, VehicleParams
 from ..cars import load_car
 from ..track import Track, as_track
-from .options import CarLike, RaceOptions, TrackLike
+from .options import CarLike, RaceOptions, TracksLike
 
 #: The track an environment uses when none is given.
 DEFAULT_TRACK = "aurora"
@@ -55,18 +55,30 @@ def make_config(**options: Any) -> _native.RaceConfig:
     return RaceOptions(**options).config()
 
 
-def make_core(track: TrackLike, cars: int, config: _native.RaceConfig) -> tuple[Track, _native.BatchEnv]:
+def make_core(track: TracksLike, cars: int, config: _native.RaceConfig
+              ) -> tuple[Track, _native.BatchEnv]:
+    """One track (refused: a list or function, whose episodes would need cores of their own)
+    and the core of ``cars`` cars on it."""
+    if not (track is None or isinstance(track, (Track, _native.Track, str, os.PathLike))):
+        raise ValueError(
+            f"RaceVectorEnv takes one track (its copies share one native core), got "
+            f"{type(track).__name__}; for a track per episode vectorise RaceEnv copies: "
+            "gym.make_vec(..., vectorization_mode='sync' or 'async')")
     resolved = as_track(track, DEFAULT_TRACK)
     return resolved, _native.BatchEnv(resolved, config, cars)
 
 
-def single_spaces(core: _native.BatchEnv
+def single_spaces(*cores: _native.BatchEnv
                   ) -> tuple[spaces.Box[np.float32], spaces.Box[np.float32]]:
-    """One car's action and observation spaces: float32 boxes of the core's bounds."""
+    """One car's action and observation spaces: float32 boxes of the cores' bounds (of
+    several: the smallest low and largest high of each entry)."""
     action: spaces.Box[np.float32] = spaces.Box(
-        np.asarray(core.action_low, dtype=np.float32),
-        np.asarray(core.action_high, dtype=np.float32), dtype=np.float32)
-    observation: spaces.Box[np.float32] = spaces.Box(core.obs_low, core.obs_high, dtype=np.float32)
+        np.minimum.reduce([np.asarray(c.action_low, dtype=np.float32) for c in cores]),
+        np.maximum.reduce([np.asarray(c.action_high, dtype=np.float32) for c in cores]),
+        dtype=np.float32)
+    observation: spaces.Box[np.float32] = spaces.Box(
+        np.minimum.reduce([c.obs_low for c in cores]),
+        np.maximum.reduce([c.obs_high for c in cores]), dtype=np.float32)
     return action, observation
 
 

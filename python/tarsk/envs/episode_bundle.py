@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import os
 import tempfile
+from collections.abc import Mapping
 from pathlib import Path
 from typing import Any
 
@@ -29,11 +30,13 @@ import numpy as np
 from .. import _native
 from .._names import INTEGRATORS
 from .._tarsk import AgentSpec, Simulation, SimulationConfig, VehicleState
-from ..cars import Car
+from ..cars import Car, Origin
+from ..cars.origin import level_for
 from ..recording import Recorder
 from ..runs.execute import RunResult, _recorded
 from ..runs.race import RaceTrack, agent_results
 from ..runs.spec import STATE_FIELDS, AgentRunSpec, RunSpec
+from .randomise import NUMBER_FIELDS
 
 _WHEELS = ("fl", "fr", "rl", "rr")
 
@@ -145,16 +148,34 @@ def save_episode_bundle(path: str | os.PathLike[str], result: RunResult, *, forc
     return write_bundle(result, path, force=force)
 
 
-def env_car(params: Any, car: Any) -> Car:
+def env_car(params: Any, car: Any, randomise: Mapping[str, Any] | None = None) -> Car:
     """The car record of an environment's parameter set: a preset's or car directory's own
-    record (its provenance kept) when the environment was given one, else a bare record."""
+    record (its provenance kept) when the environment was given one, else a bare record.
+    With ``randomise`` (the environment's option) the fields it draws say so: each keeps its
+    provenance and source, its note gives the range, and the description names them."""
     from ..cars import read_car
 
     if isinstance(car, (str, os.PathLike)):
         record = read_car(car)
-        return Car(name=record.name, params=params, description=record.description,
-                   source=record.source, origins=record.origins)
-    return Car(name="car", params=params, description="the car of a race environment episode")
+        out = Car(name=record.name, params=params, description=record.description,
+                  source=record.source, origins=record.origins)
+    else:
+        out = Car(name="car", params=params,
+                  description="the car of a race environment episode")
+    if not randomise:
+        return out
+    origins = dict(out.origins)
+    fallback = Origin(level_for(params.provenance))
+    for name, (low, high) in randomise.items():
+        key = NUMBER_FIELDS[name].key
+        was = origins.get(key, fallback)
+        origins[key] = Origin(was.provenance, was.source,
+                              f"drawn for this episode, uniformly from [{float(low)!r}, "
+                              f"{float(high)!r}] (randomise)")
+    drawn = ", ".join(randomise)
+    description = f"{out.description} (this episode's draw of {drawn})".strip()
+    return Car(name=out.name, params=params, description=description, source=out.source,
+               origins=origins)
 
 
 __all__ = ["env_car", "episode_result", "save_episode_bundle", "state_values"]

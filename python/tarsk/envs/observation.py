@@ -10,7 +10,12 @@ track loads and runs on any other.
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+from gymnasium import spaces
 
 from .. import _native
 
@@ -76,15 +81,52 @@ def entry_names(config: _native.RaceConfig) -> list[tuple[str, str]]:
     return out
 
 
-def layout(core: _native.BatchEnv, config: _native.RaceConfig) -> list[Entry]:
-    """The observation entries of ``core`` (made with ``config``), named and bounded."""
+def layout(core: _native.BatchEnv, config: _native.RaceConfig,
+           space: spaces.Box[np.float32] | None = None) -> list[Entry]:
+    """The observation entries of ``core`` (made with ``config``), named and bounded by
+    ``core`` (or by ``space``, the environment's flat observation space, when given)."""
     names = entry_names(config)
-    low, high = core.obs_low, core.obs_high
+    low, high = (core.obs_low, core.obs_high) if space is None else (space.low, space.high)
     if len(names) != len(low):
         raise RuntimeError(f"the observation has {len(low)} entries but its terms name "
                            f"{len(names)}: tarsk.envs.observation.TERMS is out of date")
     return [Entry(name, term, float(lo), float(hi))
             for (name, term), lo, hi in zip(names, low, high)]
+
+
+def term_slices(entries: Sequence[Entry]) -> dict[str, slice]:
+    """Each observed term's slice of the flat observation, in layout order."""
+    out: dict[str, slice] = {}
+    for k, entry in enumerate(entries):
+        start = out[entry.term].start if entry.term in out else k
+        out[entry.term] = slice(start, k + 1)
+    return out
+
+
+def dict_space(flat: spaces.Box[np.float32], slices: dict[str, slice]) -> spaces.Dict:
+    """The ``Dict`` form of the flat observation space ``flat``: one float32 Box per term, its
+    bounds the term's slice of ``flat``'s, keys in layout order (so ``gymnasium.spaces.flatten``
+    of a Dict observation is the flat observation)."""
+    return spaces.Dict([(term, spaces.Box(flat.low[s], flat.high[s], dtype=np.float32))
+                        for term, s in slices.items()])
+
+
+def as_dict(obs: npt.NDArray[np.float32], slices: dict[str, slice]
+            ) -> dict[str, npt.NDArray[np.float32]]:
+    """A flat observation as its Dict form: each term's slice (along the last axis)."""
+    return {term: obs[..., s] for term, s in slices.items()}
+
+
+def layout_table(entries: Sequence[Entry]) -> str:
+    """The table of docs/rl.md: each term of ``entries`` with its slice, bounds and unit."""
+    rows = ["| term | slice | low | high | unit |", "|---|---|---|---|---|"]
+    for term, s in term_slices(entries).items():
+        lows = {e.low for e in entries[s]}
+        highs = {e.high for e in entries[s]}
+        low = f"{lows.pop():g}" if len(lows) == 1 else "per entry"
+        high = f"{highs.pop():g}" if len(highs) == 1 else "per entry"
+        rows.append(f"| `{term}` | `{s.start}:{s.stop}` | {low} | {high} | {TERMS[term].unit} |")
+    return "\n".join(rows) + "\n"
 
 
 def markdown_table() -> str:

@@ -14,10 +14,11 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import MISSING, Field, dataclass, field, fields
 from typing import Any, Union
 
+import numpy as np
 from gymnasium.vector import AutoresetMode
 
 from .. import _native
@@ -27,6 +28,10 @@ from .._tarsk import Integrator, Tier, VehicleParams
 from ..track import Track
 
 TrackLike = Union[Track, str, "os.PathLike[str]", None]
+#: The ``track`` option: one track, or a list of them or a function of the episode's generator
+#: giving one, picked at every reset.
+TracksLike = Union[TrackLike, Sequence[Union[Track, str, "os.PathLike[str]"]],
+                   Callable[[np.random.Generator], Track]]
 CarLike = Union[VehicleParams, str, "os.PathLike[str]"]
 
 SINGLE, VECTOR, PARALLEL = "RaceEnv", "RaceVectorEnv", "RaceParallelEnv"
@@ -51,13 +56,19 @@ class RaceOptions:
 
     num_envs: int = option(1, "-", "number of independent copies", envs=frozenset({VECTOR}),
                            native=False)
-    track: TrackLike = option(
-        None, "", "a `tarsk.Track`, a shipped track's name or a CSV path; None: `\"aurora\"`",
-        native=False)
+    track: TracksLike = option(
+        None, "", "a `tarsk.Track`, a shipped track's name or a CSV path; None: `\"aurora\"`; "
+                  "a list of them or a function `rng -> Track`: one picked at every reset "
+                  "(not vector)", native=False)
     cars: int = option(2, "-", "number of cars racing on the track",
                        envs=frozenset({PARALLEL}), native=False)
     car: CarLike = option("default", "",
                           "a `VehicleParams`, a preset's name or a car directory")
+    randomise: Mapping[str, tuple[float, float]] | None = option(
+        None, "", "car parameters drawn at every reset, uniformly from (low, high) by field "
+                  "name (`\"mass\"`, `\"tyre_rear.mu_y0\"`), in each field's unit; normalised "
+                  "accel actions keep the given car's command range",
+        envs=frozenset({SINGLE, PARALLEL}), native=False)
     tier: Tier | str = option("L1", "", "`\"L0\"`, `\"L1\"`, `\"L2\"` or a `tarsk.Tier`")
     integrator: Integrator | str = option("rk4", "", "`\"rk4\"` or `\"semi_implicit_euler\"`")
     dt: float = option(0.001, "s", "model step")
@@ -72,6 +83,9 @@ class RaceOptions:
         None, "", "the observation's terms (" + ", ".join(_native.OBS_TERMS) + "), always laid "
                   "out in that order; None: all but half_widths and opponents (which "
                   "`opponents` > 0 adds)")
+    obs_dict: bool = option(False, "", "observations as a `gymnasium.spaces.Dict`, one Box per "
+                                       "observed term in layout order, instead of one Box",
+                            envs=frozenset({SINGLE, PARALLEL}), native=False)
     obs_noise: float = option(0.0, "", "standard deviation of Gaussian noise on every observed "
                                        "entry but the ranges, in each entry's unit")
     ranges: int = option(0, "-", f"beams of the range sensor, at most {_native.MAX_BEAMS}; "

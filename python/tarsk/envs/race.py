@@ -2,26 +2,32 @@
 
 from __future__ import annotations
 
+import copy
 import math
 import os
 from collections.abc import Mapping, Sequence
 from pathlib import Path
-from typing import Any, SupportsFloat
+from typing import Any, SupportsFloat, Union, cast
 
 import gymnasium as gym
 import numpy as np
 import numpy.typing as npt
+from gymnasium.utils import seeding
 
 from .. import _native
 from .._native import ActionMode
 from .._tarsk import Integrator, Tier, VehicleState
 from ..render.env_view import RENDER_MODES, EnvView, render_fps
-from ._config import make_core, pose_option, real_action, seed_value, single_spaces
-from .observation import layout
-from .options import SINGLE, CarLike, RaceOptions, TrackLike, constructor_doc
+from ._config import options_mapping, pose_option, real_action, seed_value
+from .episodes import Episode, Episodes
+from .observation import as_dict, dict_space, layout, term_slices
+from .options import SINGLE, CarLike, RaceOptions, TracksLike, constructor_doc
+
+#: An observation: the flat vector, or with ``obs_dict=True`` its terms by name.
+Observation = Union[npt.NDArray[np.float32], dict[str, npt.NDArray[np.float32]]]
 
 
-class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
+class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
     """One car on a closed track; every step runs natively in one call.
 
     **Action** ``Box(2,)`` float32 in [-1, 1] (``normalise_actions=True``,
@@ -57,7 +63,11 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
     default. :attr:`observation_layout` names every entry with its bounds
     (``tarsk.envs.observation``). Values are clipped to the bounds;
     ``obs_noise`` adds Gaussian noise from the car's sensor stream to every
-    entry but the ranges. Every call returns a new array.
+    entry but the ranges. Every call returns a new array. With
+    ``obs_dict=True`` the observation is a ``gymnasium.spaces.Dict``
+    instead: one float32 Box per observed term, keyed by the term's name in
+    layout order, each value the term's slice of the flat observation (bit
+    for bit; ``gymnasium.spaces.flatten`` gives the flat one back).
 
     **Reward** per step: ``progress`` x metres of progress along the centre
     line (negative when driving backward) - ``time`` x step duration [s] -
@@ -82,8 +92,26 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
     from it seeds the car's two streams (tarsk ``Rng``: sensor noise and
     random starts), which later unseeded resets continue.
 
+    **Episodes that differ**: ``track`` may be a list of tracks (shipped
+    names, CSV paths or ``Track`` objects) or a function ``rng -> Track``;
+    ``randomise`` maps car fields (``"mass"``, ``"tyre_rear.mu_y0"``) to
+    uniform ranges ``(low, high)``, checked when the environment is made
+    (every car they reach must be one the core accepts). Then every reset
+    picks the track (one of the list, or the function called with
+    ``self.np_random``), draws the car's fields and seeds the car's
+    streams, in that order, from ``self.np_random``: ``reset(seed=s)``
+    repeats the episode. A ``pose`` reset option must lie on the track
+    picked. The observation and action spaces hold every track and every
+    car drawn (with ``randomise`` their bounds are those of the cars at
+    both ends of the ranges); normalised accel actions map onto the given
+    car's command range in every episode (steer and speed targets onto the
+    drawn car's ``steer_max`` and ``v_max``).
+
     **Info**: ``lap_count``, ``last_lap_time`` [s] (0 before the first
-    lap), ``progress`` [m], ``episode_time`` [s]. Lap and sector times:
+    lap), ``progress`` [m], ``episode_time`` [s]; from a reset also
+    ``track`` (the track's name) when episodes pick their track and
+    ``car_params`` (the drawn values by field) with ``randomise``. Lap and
+    sector times:
     :meth:`lap_times`, :meth:`sector_times` (laps are timed as
     :class:`tarsk.LapTimer` describes). :meth:`trajectory_hash` is the
     FNV-1a hash of every state the car started or stepped to.
@@ -91,7 +119,8 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
     The car: a ``VehicleParams``, a preset name or a car directory (see
     ``tarsk.load_car``); ``tier`` is ``"L0"``, ``"L1"``, ``"L2"`` or a
     ``tarsk.Tier``. The track: a :class:`tarsk.Track`, a shipped track's
-    name or a CSV path (default ``"aurora"``).
+    name or a CSV path (default ``"aurora"``), or a list or function as
+    above.
 
     **Rendering**: ``render_mode="rgb_array"`` makes :meth:`render` return
     an ``(H, W, 3)`` uint8 frame (track, car, trail, overlay);
@@ -106,9 +135,10 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
 
     def __init__(
         self,
-        track: TrackLike = None,
+        track: TracksLike = None,
         *,
         car: CarLike = "default",
+        randomise: Mapping[str, tuple[float, float]] | None = None,
         tier: Tier | str = "L1",
         integrator: Integrator | str = "rk4",
         dt: float = 0.001,
@@ -117,6 +147,7 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
         normalise_actions: bool = True,
         preview: Sequence[float] = (0.5, 1.0, 2.0, 4.0),
         observe: Sequence[str] | None = None,
+        obs_dict: bool = False,
         obs_noise: float = 0.0,
         ranges: int = 0,
         range_fov: float = 1.5 * math.pi,
@@ -138,16 +169,18 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
     ) -> None:
         options = RaceOptions.take(locals())
         config = options.config()
-        self.track, self._core = make_core(track, 1, config)
+        self._episodes = Episodes(track, config, 1, randomise, record=record)
         #: The options this environment was made with.
         self.options = options
-        #: The native configuration they make.
-        self.config = config
+        self._use(self._episodes.current)
         self._car = car
-        self._core.recording = bool(record)
-        self.action_space, self.observation_space = single_spaces(self._core)
+        self.action_space, flat = self._episodes.spaces()
         #: Each observation entry's name, term and bounds.
-        self.observation_layout = layout(self._core, config)
+        self.observation_layout = layout(self._core, config, flat)
+        # Each term's slice of the flat observation, when observations are Dicts.
+        self._terms = term_slices(self.observation_layout) if obs_dict else None
+        self.observation_space = cast(
+            gym.Space[Observation], flat if self._terms is None else dict_space(flat, self._terms))
         self._seeded = False
         self.render_mode = render_mode
         self.metadata = {**type(self).metadata, "render_fps": render_fps(self._core)}
@@ -155,9 +188,19 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
             render_mode, render_options, core=self._core, track=self.track, config=config,
             names=["car"], title="tarsk/Race-v0")
 
+    def _use(self, episode: Episode) -> None:
+        """Make ``episode``'s track, configuration and core this environment's."""
+        #: The track of the episode in progress.
+        self.track = episode.track
+        #: The native configuration of the episode in progress (its car).
+        self.config = episode.config
+        self._core = episode.core
+
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
-    ) -> tuple[npt.NDArray[np.float32], dict[str, Any]]:
+    ) -> tuple[Observation, dict[str, Any]]:
+        if self._episodes.varies:
+            return self._reset_episode(seed_value(seed), options)
         pose = pose_option(options, self._core)
         seed = seed_value(seed)
         super().reset(seed=seed)
@@ -167,15 +210,42 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
         obs = self._core.reset(0, pose)
         if self._view is not None:
             self._view.reset()
-        return obs, self._core.info(0)
+        return self._observation(obs), self._core.info(0)
+
+    def _reset_episode(self, seed: int | None, options: dict[str, Any] | None
+                       ) -> tuple[Observation, dict[str, Any]]:
+        """A reset that makes its episode: drawn from a copy of the generator, which replaces
+        it only once the episode is accepted (a refused pose changes nothing)."""
+        options_mapping(options)
+        rng_seed: int | None
+        if seed is not None or self._np_random is None:
+            rng, rng_seed = seeding.np_random(seed)
+        else:
+            rng, rng_seed = copy.deepcopy(self._np_random), self._np_random_seed
+        episode = self._episodes.draw(rng)
+        pose = pose_option(options, episode.core)
+        self._np_random, self._np_random_seed = rng, rng_seed
+        self._episodes.begin(episode)
+        self._use(episode)
+        obs = self._core.reset(0, pose)
+        if self._view is not None:
+            self._view.retarget(self._core, self.track)
+            self._view.reset()
+        return self._observation(obs), {**self._core.info(0), **self._episodes.info()}
+
+    def _observation(self, obs: npt.NDArray[np.float32]) -> Observation:
+        return obs if self._terms is None else as_dict(obs, self._terms)
 
     def step(
         self, action: npt.ArrayLike
-    ) -> tuple[npt.NDArray[np.float32], SupportsFloat, bool, bool, dict[str, Any]]:
+    ) -> tuple[Observation, SupportsFloat, bool, bool, dict[str, Any]]:
         result = self._core.step(0, real_action(action))
         if self._view is not None:
             self._view.stepped()
-        return result
+        if self._terms is None:
+            return result
+        obs, reward, terminated, truncated, info = result
+        return as_dict(obs, self._terms), reward, terminated, truncated, info
 
     def render(self) -> npt.NDArray[np.uint8] | None:
         """The current frame (``rgb_array``); None in ``human`` mode or without a render mode."""
@@ -224,9 +294,11 @@ class RaceEnv(gym.Env[npt.NDArray[np.float32], npt.NDArray[np.float32]]):
         """
         from .episode_bundle import env_car, episode_result, save_episode_bundle
 
-        result = episode_result(self._core, self.config, [0], ["car"], track=self.track,
-                                car=env_car(self.config.params, self._car), run_name=name,
-                                previous=previous)
+        episode, core_previous = self._episodes.recorded(previous)
+        result = episode_result(episode.core, episode.config, [0], ["car"], track=episode.track,
+                                car=env_car(episode.config.params, self._car,
+                                            self.options.randomise),
+                                run_name=name, previous=core_previous)
         return save_episode_bundle(path, result, force=force)
 
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import copy
 import math
 import os
 from collections.abc import Mapping, Sequence
@@ -18,10 +19,11 @@ from .. import _native
 from .._native import ActionMode
 from .._tarsk import Integrator, Tier, VehicleState
 from ..render.env_view import RENDER_MODES, EnvView, render_fps
-from ._config import make_core, options_mapping, real_action, seed_value, single_spaces
-from .observation import layout
-from .options import PARALLEL, CarLike, RaceOptions, TrackLike, constructor_doc
-
+from ..track import Track
+from ._config import options_mapping, real_action, seed_value
+from .episodes import Episode, Episodes
+from .observation import as_dict, dict_space, layout, term_slices
+from .options import PARALLEL, CarLike, RaceOptions, TracksLike, constructor_doc
 
 
 class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
@@ -43,6 +45,14 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
     ignored). ``reset(seed=s)`` seeds a
     generator from which each car's streams are seeded.
 
+    ``obs_dict=True`` gives each agent a ``Dict`` observation (one Box per
+    term, as ``RaceEnv``'s). A list of tracks or a track function, and
+    ``randomise``, work as in ``RaceEnv``: every reset picks the track,
+    draws one car for every agent and seeds the cars' streams, in that
+    order, from the generator; the grid and any ``poses`` are on the track
+    picked, and every agent's reset info says ``track`` and
+    ``car_params``.
+
     Rendering as ``RaceEnv``'s: :meth:`render` draws the race, every live
     car; ``render_options["follow"]`` may name an agent.
     """
@@ -52,10 +62,11 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
 
     def __init__(
         self,
-        track: TrackLike = None,
+        track: TracksLike = None,
         *,
         cars: int = 2,
         car: CarLike = "default",
+        randomise: Mapping[str, tuple[float, float]] | None = None,
         tier: Tier | str = "L1",
         integrator: Integrator | str = "rk4",
         dt: float = 0.001,
@@ -64,6 +75,7 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         normalise_actions: bool = True,
         preview: Sequence[float] = (0.5, 1.0, 2.0, 4.0),
         observe: Sequence[str] | None = None,
+        obs_dict: bool = False,
         obs_noise: float = 0.0,
         ranges: int = 0,
         range_fov: float = 1.5 * math.pi,
@@ -92,20 +104,22 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         options = RaceOptions.take(locals())
         config = options.config()
         config.shared_world = True
-        self.track, self._core = make_core(track, cars, config)
+        self._episodes = Episodes(track, config, cars, randomise, record=record)
         #: The options this environment was made with.
         self.options = options
-        #: The native configuration they make.
-        self.config = config
+        self._use(self._episodes.current)
         self._car = car
-        self._core.recording = bool(record)
         self.grid_gap = float(grid_gap)
         self.possible_agents = [f"car_{k}" for k in range(cars)]
         self.agents: list[str] = []
         self._index = {name: k for k, name in enumerate(self.possible_agents)}
-        action, observation = single_spaces(self._core)
+        action, flat = self._episodes.spaces()
         #: Each observation entry's name, term and bounds.
-        self.observation_layout = layout(self._core, config)
+        self.observation_layout = layout(self._core, config, flat)
+        # Each term's slice of the flat observation, when observations are Dicts.
+        self._terms = term_slices(self.observation_layout) if obs_dict else None
+        observation: spaces.Space[Any] = (
+            flat if self._terms is None else dict_space(flat, self._terms))
         # One space object per agent, the same object on every call.
         self.action_spaces = {a: action for a in self.possible_agents}
         self.observation_spaces = {a: observation for a in self.possible_agents}
@@ -117,6 +131,14 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
             track=self.track, config=config, names=self.possible_agents, title="tarsk race",
             live=lambda: [a in self.agents for a in self.possible_agents])
 
+    def _use(self, episode: Episode) -> None:
+        """Make ``episode``'s track, configuration and core this environment's."""
+        #: The track of the episode in progress.
+        self.track = episode.track
+        #: The native configuration of the episode in progress (its car).
+        self.config = episode.config
+        self._core = episode.core
+
     def observation_space(self, agent: str) -> spaces.Space[Any]:
         return self.observation_spaces[agent]
 
@@ -127,16 +149,17 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         """Start pose (x, y, yaw, speed) of car k on the default grid."""
         return self._grid_start(k)[:4]
 
-    def _grid_start(self, k: int) -> tuple[float, float, float, float, float]:
+    def _grid_start(self, k: int, track: Track | None = None
+                    ) -> tuple[float, float, float, float, float]:
         # (x, y, yaw, speed, progress): computed natively (tarsk._native.start_grid), so the
         # grid is the one run files use, and lap timing starts from the slot's own progress.
-        x, y, yaw, progress = _native.start_grid(self.track, len(self.possible_agents),
-                                                 self.grid_gap)[k]
+        on = self.track if track is None else track
+        x, y, yaw, progress = _native.start_grid(on, len(self.possible_agents), self.grid_gap)[k]
         return (x, y, yaw, self.config.start_speed, progress)
 
     def reset(
         self, seed: int | None = None, options: dict[str, Any] | None = None
-    ) -> tuple[dict[str, npt.NDArray[np.float32]], dict[str, dict[str, Any]]]:
+    ) -> tuple[dict[str, Any], dict[str, dict[str, Any]]]:
         poses: dict[str, Any] = {}
         given = options_mapping(options)
         seed = seed_value(seed)
@@ -147,27 +170,53 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
                 if agent not in self._index:
                     raise ValueError(f"no agent named {agent!r}; agents: "
                                      f"{', '.join(self.possible_agents)}")
-        starts = [poses.get(a, self._grid_start(k)) for k, a in enumerate(self.possible_agents)]
-        for agent, pose in zip(self.possible_agents, starts):
-            problem = self._core.check_pose(pose)
-            if problem:
-                raise ValueError(f"{agent}: {problem}")
-        if seed is not None or self._np_random is None:
-            self._np_random, _ = seeding.np_random(seed)
-        masters = self._np_random.integers(0, 2**63, size=len(self.possible_agents))
-        for k in range(len(self.possible_agents)):
-            self._core.seed(k, int(masters[k]))
+        if self._episodes.varies:
+            # The episode is drawn from a copy of the generator, which replaces it only once
+            # the poses are accepted on the episode's track (a refusal changes nothing).
+            rng = seeding.np_random(seed)[0] if seed is not None or self._np_random is None \
+                else copy.deepcopy(self._np_random)
+            episode = self._episodes.draw(rng)
+            starts = self._starts(poses, episode.core, episode.track)
+            self._np_random = rng
+            self._episodes.begin(episode)
+            self._use(episode)
+            if self._view is not None:
+                self._view.retarget(self._core, self.track)
+        else:
+            starts = self._starts(poses, self._core, self.track)
+            if seed is not None or self._np_random is None:
+                self._np_random, _ = seeding.np_random(seed)
+            masters = self._np_random.integers(0, 2**63, size=len(self.possible_agents))
+            for k in range(len(self.possible_agents)):
+                self._core.seed(k, int(masters[k]))
         # Every car is placed before any is observed: each sees the others at their start.
         rows = self._core.reset_poses(starts)
-        obs = {agent: rows[k].copy() for k, agent in enumerate(self.possible_agents)}
+        obs = {agent: self._observation(rows[k].copy())
+               for k, agent in enumerate(self.possible_agents)}
         self.agents = list(self.possible_agents)
         if self._view is not None:
             self._view.reset()
-        return obs, {a: self._core.info(k) for k, a in enumerate(self.possible_agents)}
+        return obs, {a: {**self._core.info(k), **self._episodes.info()}
+                     for k, a in enumerate(self.possible_agents)}
+
+    def _starts(self, poses: Mapping[str, Any], core: _native.BatchEnv, track: Track
+                ) -> list[Any]:
+        """Each car's start: its pose in ``poses`` or its grid slot on ``track``; ValueError
+        naming the agent whose pose ``core`` refuses."""
+        starts = [poses.get(a, self._grid_start(k, track))
+                  for k, a in enumerate(self.possible_agents)]
+        for agent, pose in zip(self.possible_agents, starts):
+            problem = core.check_pose(pose)
+            if problem:
+                raise ValueError(f"{agent}: {problem}")
+        return starts
+
+    def _observation(self, obs: npt.NDArray[np.float32]) -> Any:
+        return obs if self._terms is None else as_dict(obs, self._terms)
 
     def step(
         self, actions: Mapping[str, npt.ArrayLike]
-    ) -> tuple[dict[str, npt.NDArray[np.float32]], dict[str, float], dict[str, bool], dict[str, bool],
+    ) -> tuple[dict[str, Any], dict[str, float], dict[str, bool], dict[str, bool],
                dict[str, dict[str, Any]]]:
         live = self.agents
         # One native step for every car and one read of every car's info; a car's contact is
@@ -180,7 +229,7 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         obs, rew, term, trunc, infos = {}, {}, {}, {}, {}
         for a in live:
             k = self._index[a]
-            obs[a] = obs_all[k]
+            obs[a] = obs_all[k] if self._terms is None else as_dict(obs_all[k], self._terms)
             rew[a] = rew_all[k]
             term[a] = term_all[k]
             trunc[a] = trunc_all[k]
@@ -283,10 +332,13 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         """
         from .episode_bundle import env_car, episode_result, save_episode_bundle
 
-        result = episode_result(self._core, self.config, list(range(len(self.possible_agents))),
-                                list(self.possible_agents), track=self.track,
-                                car=env_car(self.config.params, self._car), run_name=name,
-                                previous=previous)
+        episode, core_previous = self._episodes.recorded(previous)
+        result = episode_result(episode.core, episode.config,
+                                list(range(len(self.possible_agents))),
+                                list(self.possible_agents), track=episode.track,
+                                car=env_car(episode.config.params, self._car,
+                                            self.options.randomise),
+                                run_name=name, previous=core_previous)
         return save_episode_bundle(path, result, force=force)
 
 

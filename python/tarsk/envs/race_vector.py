@@ -20,7 +20,7 @@ from ..render.env_view import RENDER_MODES, EnvView, render_fps
 from ._config import (make_core, options_mapping, pose_option, real_action, reset_mask,
                       resolve_autoreset_mode, seed_value, single_spaces, thread_count)
 from .observation import layout
-from .options import VECTOR, CarLike, RaceOptions, TrackLike, constructor_doc
+from .options import VECTOR, CarLike, RaceOptions, TracksLike, constructor_doc
 
 
 
@@ -52,6 +52,11 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
     cars are stepped on ``num_threads`` native threads, with the same bits
     on any number.
 
+    The copies share one native track and car: a list of tracks or a track
+    function is refused, and ``randomise`` and ``obs_dict`` are not
+    options here; for those, vectorise ``RaceEnv`` copies
+    (``vectorization_mode="sync"`` or ``"async"``).
+
     Rendering as ``RaceEnv``'s: :meth:`render` returns a tuple of frames,
     one per copy ``render_options["cars"]`` names (default ``[0]``), each
     of that copy alone.
@@ -63,7 +68,7 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
     def __init__(
         self,
         num_envs: int = 1,
-        track: TrackLike = None,
+        track: TracksLike = None,
         *,
         car: CarLike = "default",
         tier: Tier | str = "L1",

@@ -75,12 +75,15 @@ class EnvView:
         if not (isinstance(trail, (int, float)) and math.isfinite(trail) and trail >= 0.0):
             raise ValueError(f"render_options: trail must be seconds >= 0, got {trail!r}")
         self._trail_points = int(round(float(trail) / _TRAIL_STEP))
+        self._scene_args: dict[str, Any] = dict(
+            size=opts.get("size", (600, 600)), camera=opts.get("camera", "track"),
+            scale=opts.get("scale"), sectors=config.sectors,
+            footprint=(config.footprint_length, config.footprint_width))
         try:
-            self.scene = Scene(track, opts.get("size", (600, 600)), camera=opts.get("camera", "track"),
-                               scale=opts.get("scale"), sectors=config.sectors,
-                               footprint=(config.footprint_length, config.footprint_width))
+            self.scene = Scene(track, **self._scene_args)
         except ValueError as exc:
             raise ValueError(f"render_options: {exc}") from None
+        self._track = track
         self._trails: dict[int, list[tuple[float, float]]] = {i: [] for i in self.cars}
         self._trail_time: dict[int, float] = {i: -math.inf for i in self.cars}
         self._last_time: dict[int, float] = {i: 0.0 for i in self.cars}
@@ -111,6 +114,14 @@ class EnvView:
         shown = ", ".join(self._names[i] for i in self.cars)
         raise ValueError(f"render_options: follow must name a car shown ({shown}) or be its "
                          f"position in 0..{len(self.cars) - 1}, got {follow!r}")
+
+    def retarget(self, core: _native.BatchEnv, track: _native.Track) -> None:
+        """Draw ``core``'s cars on ``track`` from now on (an episode with a car or track of its
+        own); call :meth:`reset` after."""
+        self._core = core
+        if track is not self._track:
+            self.scene = Scene(track, **self._scene_args)
+            self._track = track
 
     def reset(self) -> None:
         """Forget the trails (a new episode); in human mode, show the start."""
