@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <tarsk/libm.hpp>
 #include <tarsk/sim/fp_env.hpp>
 #include <tarsk/sim/rng.hpp>
+
+#include "circuit_shape.hpp"
 
 namespace tarsk::race {
 
@@ -142,8 +145,10 @@ std::optional<std::vector<TrackPoint>> generate_track(std::uint64_t seed,
   if (const char* problem = validate(options)) throw std::invalid_argument(problem);
   sim::Rng rng(seed);
   for (std::size_t attempt = 0; attempt < options.max_attempts; ++attempt) {
-    const Draft d = draw(rng, options);
-    if (auto track = accept(centre_line(d, options), options)) return track;
+    std::vector<TrackPoint> draft = options.shape == TrackShape::kCircuit
+                                        ? detail::circuit_centre_line(rng, options)
+                                        : centre_line(draw(rng, options), options);
+    if (auto track = accept(std::move(draft), options)) return track;
   }
   return std::nullopt;
 }
