@@ -66,6 +66,7 @@ def generate_track(
     spacing: float,
     min_radius: float,
     max_attempts: int,
+    circuit: bool = False,
 ) -> tuple[_F64, _F64, _F64, _F64] | None: ...
 def angle_remainder(angle: float) -> float: ...
 

@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t PORTABLE_POINTS = 424;
 constexpr std::uint64_t PORTABLE_DIGEST = 0x24d6f6c5b9f01658ull;
 // Seed 7 with the default options but the circuit shape, likewise.
-constexpr std::size_t PORTABLE_CIRCUIT_POINTS = 493;
-constexpr std::uint64_t PORTABLE_CIRCUIT_DIGEST = 0x6639776af00450dull;
+constexpr std::size_t PORTABLE_CIRCUIT_POINTS = 586;
+constexpr std::uint64_t PORTABLE_CIRCUIT_DIGEST = 0x8fe87ec1e3406011ull;
 
 using tarsk::race::GeneratorOptions;
 using tarsk::race::TrackPoint;

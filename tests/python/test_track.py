@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import math
 import os
+import re
 import signal
 import types
 from pathlib import Path
@@ -77,10 +78,13 @@ BAD_FILES = [
 def test_bad_track_files_are_refused_naming_the_row(tmp_path: Path, rows: list[str],
                                                     message: str) -> None:
     path = write(tmp_path, rows)
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(tarsk.FileKeyError) as err:
         tarsk.Track.from_csv(path)
     assert str(err.value).startswith(f"{path}: ")
     assert message in str(err.value)
+    # The file and the line the message names, as attributes; the point's index only in words.
+    line = re.match(r"line \d+", message)
+    assert err.value.file == str(path) and err.value.key == (line.group() if line else None)
 
 
 def test_a_byte_order_mark_is_read_and_a_named_pipe_refused_without_waiting(
@@ -160,9 +164,11 @@ def test_shipped_tracks_are_in_the_installed_package() -> None:
         assert track.length > 50.0
 
 
+@pytest.mark.parametrize("shape", ["star", "circuit"])
 @pytest.mark.parametrize("seed", [0, 1, 2, 3, 42])
-def test_generator_honours_its_ranges(seed: int) -> None:
-    track = tarsk.Track.generate(seed, length=(80.0, 100.0), width=(1.5, 2.5), min_radius=3.0)
+def test_generator_honours_its_ranges(seed: int, shape: str) -> None:
+    track = tarsk.Track.generate(seed, length=(80.0, 100.0), width=(1.5, 2.5), min_radius=3.0,
+                                 shape=shape)
     assert 80.0 - 1e-9 <= track.length <= 100.0 + 1e-9
     full = track.w_left + track.w_right
     assert full.min() >= 1.5 - 1e-9 and full.max() <= 2.5 + 1e-9
@@ -194,6 +200,11 @@ def test_generator_is_a_function_of_its_seed() -> None:
         tarsk.Track.generate(1, length=(10.0, 5.0))
     with pytest.raises(ValueError, match="width must be"):
         tarsk.Track.generate(1, width=(0.0, 1.0))
+    with pytest.raises(ValueError, match="shape must be 'star' or 'circuit', got 'oval'"):
+        tarsk.Track.generate(1, shape="oval")
+    circuit = tarsk.Track.generate(5, shape="circuit")
+    assert circuit.x.tobytes() == tarsk.Track.generate(5, shape="circuit").x.tobytes()
+    assert circuit.x.tobytes() != a.x.tobytes()
 
 
 def test_projection_and_rays_from_python() -> None:

@@ -48,7 +48,7 @@ std::vector<Point> corners(sim::Rng& rng) {
     g = rng.uniform(0.5, 1.5);
     total += g;
   }
-  for (double& r : radius) r = rng.uniform() < 0.2 ? rng.uniform(0.3, 0.55) : rng.uniform(0.75, 1.0);
+  for (double& r : radius) r = rng.uniform() < 0.3 ? rng.uniform(0.2, 0.5) : rng.uniform(0.75, 1.0);
   std::vector<Point> polygon(count);
   double at = 0.0;
   for (std::size_t k = 0; k < count; ++k) {
@@ -62,7 +62,7 @@ std::vector<Point> corners(sim::Rng& rng) {
     const Point q = polygon[(k + 1) % count];
     out.push_back(p);
     if (!(rng.uniform() < 0.25)) continue;
-    const double h = rng.uniform(0.04, 0.08) * (rng.uniform() < 0.5 ? -1.0 : 1.0);
+    const double h = rng.uniform(0.05, 0.1) * (rng.uniform() < 0.5 ? -1.0 : 1.0);
     const double ex = q.x - p.x;
     const double ey = q.y - p.y;
     out.push_back({p.x + (0.4 * ex) - (h * ey), p.y + (0.4 * ey) + (h * ex)});
@@ -77,7 +77,7 @@ std::vector<TrackPoint> circuit_centre_line(sim::Rng& rng, const GeneratorOption
   const std::vector<Point> v = corners(rng);
   const std::size_t m = v.size();
   std::vector<double> bend(m);
-  for (double& b : bend) b = rng.uniform(0.12, 0.35);  // arc radius of each corner
+  for (double& b : bend) b = rng.uniform(0.08, 0.3);  // arc radius of each corner
   const double length = rng.uniform(o.length_min, o.length_max);
   const int width_order = 1 + static_cast<int>(rng.uniform() * 3.0);
   const double width_phase = rng.uniform(0.0, kTwoPi);
@@ -127,7 +127,13 @@ std::vector<TrackPoint> circuit_centre_line(sim::Rng& rng, const GeneratorOption
       raw += straight;
     }
   }
+  // Every arc, scaled, at least as wide as the checks want of the averaged
+  // curvature (a short arc averaged with its straights would pass them).
   const double scale = length / raw;
+  const double least = std::max(o.min_radius, 0.75 * o.width_max);
+  for (const Piece& p : pieces) {
+    if (p.arc && (p.length / std::fabs(p.turn)) * scale < least) return {};
+  }
   const auto n = std::max<std::size_t>(16, static_cast<std::size_t>(std::nearbyint(length / o.spacing)));
   const double step = raw / static_cast<double>(n);
   std::vector<TrackPoint> pts(n);

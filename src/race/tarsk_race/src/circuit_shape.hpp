@@ -8,7 +8,8 @@
 // order; the elementary functions are tarsk::libm's.
 //
 // An empty result is a draft that cannot be drawn (a corner turning back
-// on itself); the caller's checks refuse it like any other bad draft.
+// on itself, or an arc narrower than min_radius or 1.5 times the widest
+// half width); the caller's checks refuse it like any other bad draft.
 
 #include <vector>
 
