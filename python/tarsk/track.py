@@ -209,12 +209,17 @@ class Track(_native.Track):
         min_radius: float = 2.0,
         max_attempts: int = 200,
         name: str = "",
+        shape: str = "star",
     ) -> Track:
         """A smooth closed track that does not cross itself, drawn from ``seed``.
 
-        The centre line is a star-shaped curve, a radius made of a few
-        random harmonics of the polar angle, so it cannot cross itself;
-        it is scaled to a length drawn from ``length`` [m] and resampled
+        ``shape="star"`` (the default): the centre line is a star-shaped
+        curve, a radius made of a few random harmonics of the polar angle,
+        so it cannot cross itself. ``shape="circuit"``: a polygon of 5 to
+        10 corners around a centre, some drawn deep towards the middle
+        (hairpins) and some edges given an S (chicanes), every corner
+        rounded by a circular arc and joined by straights. Either way it
+        is scaled to a length drawn from ``length`` [m] and resampled
         every ``spacing`` metres (so a 200 m track has about 1000 points).
         The full width varies smoothly between ``width`` [m]. Drafts whose
         tightest bend has a radius under ``min_radius`` or under 1.5 times
@@ -241,8 +246,10 @@ class Track(_native.Track):
             raise ValueError(f"min_radius must be non-negative, got {min_radius}")
         if not (isinstance(max_attempts, int) and max_attempts > 0):
             raise ValueError(f"max_attempts must be a positive whole number, got {max_attempts!r}")
+        if shape not in ("star", "circuit"):
+            raise ValueError(f"shape must be 'star' or 'circuit', got {shape!r}")
         centre = _native.generate_track(seed, lo_len, hi_len, lo_w, hi_w, float(spacing),
-                                        float(min_radius), max_attempts)
+                                        float(min_radius), max_attempts, shape == "circuit")
         if centre is None:
             raise ValueError(
                 f"no track found in {max_attempts} attempts for seed {seed}; widen the ranges "

@@ -251,9 +251,10 @@ void bind_module_constants_and_functions(py::module_& m) {
   m.def(
       "generate_track",
       [](std::uint64_t seed, double length_min, double length_max, double width_min,
-         double width_max, double spacing, double min_radius,
-         std::size_t max_attempts) -> std::optional<py::tuple> {
+         double width_max, double spacing, double min_radius, std::size_t max_attempts,
+         bool circuit) -> std::optional<py::tuple> {
         tarsk::race::GeneratorOptions o;
+        o.shape = circuit ? tarsk::race::TrackShape::kCircuit : tarsk::race::TrackShape::kStar;
         o.length_min = length_min;
         o.length_max = length_max;
         o.width_min = width_min;
@@ -277,8 +278,10 @@ void bind_module_constants_and_functions(py::module_& m) {
       },
       py::arg("seed"), py::arg("length_min"), py::arg("length_max"), py::arg("width_min"),
       py::arg("width_max"), py::arg("spacing"), py::arg("min_radius"), py::arg("max_attempts"),
+      py::arg("circuit") = false,
       "The centre line (x, y, w_right, w_left) of the first random track drawn from seed that "
-      "passes, or None after max_attempts drafts (see Track.generate).");
+      "passes, or None after max_attempts drafts (see Track.generate); circuit: the circuit "
+      "shape (straights, hairpins, chicanes) instead of the star.");
 
   m.def("angle_remainder", &tarsk::race::angle_remainder, py::arg("angle"),
         "The remainder of the angle by a whole turn, in [-pi, pi).");
