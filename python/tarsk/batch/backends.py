@@ -3,9 +3,12 @@
 A backend ships plain data (``ResolvedJob``, ``Limits``) and gets plain rows
 back. A chunk whose worker dies, or outlives its deadline, has its jobs run
 again one at a time while the other chunks go on, so only the job that
-crashes or hangs its worker is recorded as crashed or timed out. Each
-backend yields an empty list once its workers are started, before any
-result. Interrupting the iteration (Ctrl-C) stops every worker, hung or not.
+crashes or hangs its worker is recorded as crashed or timed out (on Ray,
+where each job's row comes back as the job ends, the job that hangs is
+known at once, and only the chunk's later jobs run again). Each backend
+yields an empty list once its workers are started, before any result.
+Interrupting or closing the iteration (Ctrl-C) stops every worker, hung or
+not.
 """
 
 from __future__ import annotations
@@ -13,17 +16,20 @@ from __future__ import annotations
 import logging
 import multiprocessing
 import socket
+import time
 import warnings
-from collections.abc import Iterator, Sequence
+from collections.abc import Generator, Sequence
 from concurrent.futures import FIRST_COMPLETED, Future, wait
+from dataclasses import dataclass
 from typing import Any
 
 from .errors import BatchError
 from .job import ResolvedJob
 from .limits import Limits
-from .worker import crashed_row, failed_row, run_chunk, run_job
+from .worker import crashed_row, failed_row, run_chunk, run_job, stream_chunk
 
 Rows = list[dict[str, Any]]
+Batches = Generator[Rows, None, None]
 
 
 def chunks(jobs: Sequence[ResolvedJob], size: int) -> list[list[ResolvedJob]]:
@@ -32,7 +38,7 @@ def chunks(jobs: Sequence[ResolvedJob], size: int) -> list[list[ResolvedJob]]:
 
 
 def serial(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str | None,
-           limits: Limits) -> Iterator[Rows]:
+           limits: Limits) -> Batches:
     """Every job in this process, one after the other (a crash here ends the batch)."""
     yield []
     for job in jobs:
@@ -52,7 +58,7 @@ def _context() -> Any:
 
 
 def process(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str | None,
-            limits: Limits) -> Iterator[Rows]:
+            limits: Limits) -> Batches:
     """The jobs on a pool of ``workers`` local processes (pebble's ProcessPool: a worker
     that dies or is stopped is replaced, and the pool goes on)."""
     from concurrent.futures import TimeoutError as FutureTimeout
@@ -110,9 +116,36 @@ def check_reachable(address: str, timeout: float = 3.0) -> None:
         raise BatchError(f"cannot reach the Ray cluster at {address}: {exc.strerror or exc}") from None
 
 
+#: Longest wait [s] for a Ray task's next row before the time limits (and Ctrl-C) are
+#: looked at again.
+POLL = 0.5
+
+
+@dataclass
+class RayTask:
+    """A chunk running on Ray: the jobs whose rows have not come back yet, and when the
+    first of them started, as seen here (None while the task waits for a worker)."""
+
+    jobs: list[ResolvedJob]
+    started: float | None = None
+
+
+def _wait_time(tasks: dict[Any, RayTask], limit: float | None) -> float:
+    """Seconds to wait for a row: until the first running job's time is up, POLL at most."""
+    starts = [t.started for t in tasks.values() if t.started is not None]
+    if limit is None or not starts:
+        return POLL
+    return max(0.0, min(POLL, min(starts) + limit - time.monotonic()))
+
+
 def ray(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str | None,
-        limits: Limits) -> Iterator[Rows]:
-    """The jobs on a Ray cluster at ``address``, or on a local Ray started for the call."""
+        limits: Limits) -> Batches:
+    """The jobs on a Ray cluster at ``address``, or on a local Ray started for the call.
+
+    Each task sends a job's row as soon as the job ends, so each job is timed here as
+    well: a job still running ``GRACE`` s past its time limit (its code ignores the
+    task's own timer) has its task cancelled, and the chunk's later jobs run in a new
+    task. Ending the iteration (Ctrl-C) cancels every task, running or not."""
     try:
         import ray as ray_module
     except ImportError:
@@ -126,31 +159,49 @@ def ray(jobs: Sequence[ResolvedJob], workers: int, chunk: int, address: str | No
             ray_module.init(num_cpus=workers, include_dashboard=False, logging_level=logging.ERROR,
                             log_to_driver=False, _node_ip_address="127.0.0.1")
         started = True
+    tasks: dict[Any, RayTask] = {}  # by the task's stream of rows
     try:
-        remote_chunk = ray_module.remote(num_cpus=1, max_retries=0)(run_chunk)
+        remote_chunk = ray_module.remote(num_cpus=1, max_retries=0)(stream_chunk)
         yield []
         crashes = (ray_module.exceptions.WorkerCrashedError, ray_module.exceptions.RayTaskError)
-        parts = chunks(jobs, chunk)
-        pending: dict[Any, list[ResolvedJob]] = {}
-        broken: list[ResolvedJob] = []
-        while parts or pending:
-            while parts and len(pending) < 2 * workers:
-                part = parts.pop(0)
-                pending[remote_chunk.remote(part, limits)] = part
-            ready, _ = ray_module.wait(list(pending), num_returns=1)
-            part = pending.pop(ready[0])
-            try:
-                rows = ray_module.get(ready[0])
-            except crashes:
-                broken.extend(part)
-                continue
-            yield rows
-        for job in broken:
-            try:
-                rows = ray_module.get(remote_chunk.remote([job], limits))
-            except crashes:
-                rows = [crashed_row(job)]
-            yield rows
+        limit = limits.deadline(1)  # seconds a job runs before it is stopped from outside
+        queue = chunks(jobs, chunk)
+        while queue or tasks:
+            while queue and len(tasks) < 2 * workers:
+                part = queue.pop(0)
+                tasks[remote_chunk.remote(part, limits)] = RayTask(part)
+            ready: list[Any]
+            ready, _ = ray_module.wait(list(tasks), num_returns=1, timeout=_wait_time(tasks, limit))
+            now = time.monotonic()
+            for stream in ready:
+                task = tasks[stream]
+                try:
+                    row: dict[str, Any] | None = ray_module.get(next(stream))
+                except crashes:
+                    del tasks[stream]
+                    if len(task.jobs) == 1:
+                        yield [crashed_row(task.jobs[0])]
+                    else:  # again alone, to tell which job it was
+                        queue[:0] = [[job] for job in task.jobs]
+                    continue
+                task.started = now  # the next job starts
+                if row is not None:
+                    task.jobs.pop(0)
+                    if not task.jobs:
+                        del tasks[stream]
+                    yield [row]
+            for stream, task in list(tasks.items()):
+                if (limit is not None and task.started is not None
+                        and time.monotonic() - task.started > limit):
+                    ray_module.cancel(stream, force=True)
+                    del tasks[stream]
+                    if len(task.jobs) > 1:
+                        queue.insert(0, task.jobs[1:])
+                    yield [failed_row(task.jobs[0], limits.timeout_error())]
+    except BaseException:
+        for stream in tasks:
+            ray_module.cancel(stream, force=True)
+        raise
     finally:
         if started:
             ray_module.shutdown()

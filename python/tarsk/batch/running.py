@@ -6,7 +6,7 @@ import math
 import os
 import sys
 from contextlib import nullcontext
-from collections.abc import Callable, Iterable, Iterator, Sequence
+from collections.abc import Callable, Generator, Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
 from . import backends
@@ -21,7 +21,7 @@ if TYPE_CHECKING:
     import pandas as pd
 
 Backend = Callable[[Sequence[ResolvedJob], int, int, "str | None", Limits],
-                   Iterator[list[dict[str, Any]]]]
+                   Generator[list[dict[str, Any]], None, None]]
 
 #: The backends by name.
 BACKENDS: dict[str, Backend] = {
@@ -192,15 +192,19 @@ def run_resolved(
         sink = Sink(output, kept)
         sink.finish()  # the output takes a table before any job runs
         bar: Any = None
+        batches = BACKENDS[backend](todo, n_workers, chunk, address, limits)
         try:
-            for rows in BACKENDS[backend](todo, n_workers, chunk, address, limits):
+            for rows in batches:
                 if bar is None:  # after the backend has started its workers
                     bar = tqdm(total=len(todo), unit="job", desc="tarsk batch",
                                disable=not progress, file=sys.stderr)
                 sink.add(rows)
                 bar.update(len(rows))
         except BaseException:
-            sink.flush()  # an interrupted batch keeps what finished
+            try:
+                batches.close()  # stops the workers, hung or not, when this side was interrupted
+            finally:
+                sink.flush()  # an interrupted batch keeps what finished
             raise
         finally:
             if bar is not None:

@@ -9,7 +9,7 @@ from __future__ import annotations
 import json
 import math
 import time
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Any
 
 from .job import ResolvedJob
@@ -120,3 +120,13 @@ def run_job(job: ResolvedJob, limits: Limits = Limits()) -> dict[str, Any]:
 def run_chunk(jobs: Sequence[ResolvedJob], limits: Limits = Limits()) -> list[dict[str, Any]]:
     """Run several jobs one after the other (the unit shipped to a worker)."""
     return [run_job(job, limits) for job in jobs]
+
+
+def stream_chunk(jobs: Sequence[ResolvedJob],
+                 limits: Limits = Limits()) -> Iterator[dict[str, Any] | None]:
+    """Run several jobs one after the other, yielding None as the first starts and then each
+    job's row as it finishes (the unit shipped to a Ray task: its caller, seeing each job
+    start, can stop a job that hangs from outside)."""
+    yield None
+    for job in jobs:
+        yield run_job(job, limits)
