@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import copy
 import math
 import os
 from collections.abc import Mapping, Sequence
@@ -214,16 +213,20 @@ class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
 
     def _reset_episode(self, seed: int | None, options: dict[str, Any] | None
                        ) -> tuple[Observation, dict[str, Any]]:
-        """A reset that makes its episode: drawn from a copy of the generator, which replaces
-        it only once the episode is accepted (a refused pose changes nothing)."""
+        """A reset that makes its episode; a refused pose leaves the generator as it was."""
         options_mapping(options)
         rng_seed: int | None
         if seed is not None or self._np_random is None:
             rng, rng_seed = seeding.np_random(seed)
         else:
-            rng, rng_seed = copy.deepcopy(self._np_random), self._np_random_seed
-        episode = self._episodes.draw(rng)
-        pose = pose_option(options, episode.core)
+            rng, rng_seed = self._np_random, self._np_random_seed
+        before = rng.bit_generator.state
+        try:
+            episode = self._episodes.draw(rng)
+            pose = pose_option(options, episode.core)
+        except BaseException:
+            rng.bit_generator.state = before
+            raise
         self._np_random, self._np_random_seed = rng, rng_seed
         self._episodes.begin(episode)
         self._use(episode)

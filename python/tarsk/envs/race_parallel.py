@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import copy
 import math
 import os
 from collections.abc import Mapping, Sequence
@@ -171,12 +170,17 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
                     raise ValueError(f"no agent named {agent!r}; agents: "
                                      f"{', '.join(self.possible_agents)}")
         if self._episodes.varies:
-            # The episode is drawn from a copy of the generator, which replaces it only once
-            # the poses are accepted on the episode's track (a refusal changes nothing).
+            # The poses are checked on the episode's track; a refusal leaves the generator as
+            # it was.
             rng = seeding.np_random(seed)[0] if seed is not None or self._np_random is None \
-                else copy.deepcopy(self._np_random)
-            episode = self._episodes.draw(rng)
-            starts = self._starts(poses, episode.core, episode.track)
+                else self._np_random
+            before = rng.bit_generator.state
+            try:
+                episode = self._episodes.draw(rng)
+                starts = self._starts(poses, episode.core, episode.track)
+            except BaseException:
+                rng.bit_generator.state = before
+                raise
             self._np_random = rng
             self._episodes.begin(episode)
             self._use(episode)
