@@ -62,6 +62,7 @@ from ._pickle import register as _register_pickling
 _register_pickling()
 
 if TYPE_CHECKING:
+    from ._errors import FileKeyError
     from ._native import LapTimer, Projection, RangeSensor, RangeSensorSpec
     from .batch.job import Job
     from .batch.running import run_many
@@ -75,6 +76,7 @@ if TYPE_CHECKING:
 
 #: The package's own names, each with the module it is imported from on first use.
 _LAZY = {
+    "FileKeyError": "_errors",
     "Job": "batch",
     "ProcessPolicy": "controller",
     "run_many": "batch",
@@ -113,6 +115,7 @@ def __dir__() -> list[str]:
 
 
 __all__ = [
+    "FileKeyError",
     "Job",
     "ProcessPolicy",
     "Recorder",

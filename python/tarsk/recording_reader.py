@@ -40,7 +40,15 @@ def column_type(name: str) -> str:
 
 
 class RecordingError(ValueError):
-    """A recording file that cannot be read as one; names the column at fault."""
+    """A recording file that cannot be read as one; names the column at fault.
+
+    ``column`` is that column's name (a recording's column where one is
+    missing or out of place), None when the fault is not in one column.
+    """
+
+    def __init__(self, problem: str, column: str | None = None) -> None:
+        super().__init__(problem)
+        self.column = column
 
 
 @dataclass
@@ -97,14 +105,14 @@ def recording_from_table(table: Any, *, max_agents: int | None = None) -> Record
     for name in FILE_COLUMNS:
         missing = table.column(name).null_count
         if missing:
-            raise RecordingError(f"column {name!r}: {missing} missing values")
+            raise RecordingError(f"column {name!r}: {missing} missing values", name)
     agents = max_agents if max_agents is not None else table.num_rows
     agent = table.column("agent").to_numpy()
     outside = np.flatnonzero((agent < 0) | (agent >= agents))
     if len(outside):
         r = int(outside[0])
         raise RecordingError(f"column 'agent': row {r} holds {int(agent[r])}, not an agent "
-                             f"index (0 to {agents - 1})")
+                             f"index (0 to {agents - 1})", "agent")
     count = int(agent.max()) + 1 if len(agent) else 0
     order = np.argsort(agent, kind="stable")
     bounds = np.concatenate(([0], np.cumsum(np.bincount(agent, minlength=count))))
@@ -130,14 +138,15 @@ def _check_schema(schema: Any) -> None:
     for i, name in enumerate(FILE_COLUMNS):
         if i >= len(names) or names[i] != name:
             found = repr(names[i]) if i < len(names) else "nothing"
-            raise RecordingError(f"column {i} is {found}; a recording's is {name!r}")
+            raise RecordingError(f"column {i} is {found}; a recording's is {name!r}", name)
     if len(names) > len(FILE_COLUMNS):
-        raise RecordingError(f"column {names[len(FILE_COLUMNS)]!r} is not a recording's")
+        extra = names[len(FILE_COLUMNS)]
+        raise RecordingError(f"column {extra!r} is not a recording's", extra)
     for name in FILE_COLUMNS:
         found = _type_name(schema.field(name).type)
         if found != column_type(name):
             raise RecordingError(f"column {name!r} holds {found}; a recording's holds "
-                                 f"{column_type(name)}")
+                                 f"{column_type(name)}", name)
 
 
 def _check_sizes(metadata: Any, rows: int, max_text: int) -> None:
@@ -149,7 +158,7 @@ def _check_sizes(metadata: Any, rows: int, max_text: int) -> None:
         decoded = sum(metadata.row_group(g).column(c).total_uncompressed_size for g in groups)
         if decoded > bound:
             raise RecordingError(f"column {name!r} would decode to {decoded} bytes; {rows} rows "
-                                 f"of a recording take at most {bound}")
+                                 f"of a recording take at most {bound}", name)
 
 
 def _names(column: Any, order: Any, bounds: Any) -> list[tuple[str, ...]]:

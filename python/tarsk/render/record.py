@@ -90,29 +90,38 @@ def load_record(bundle: str | os.PathLike[str]) -> RaceRecord:
 
     Raises BundleError when the bundle fails its index (a file missing,
     changed or not listed), has no recorded trajectory, or a file that
-    cannot be read.
+    cannot be read (naming the file, and the key or column where one is at
+    fault).
     """
     from ..runs.bundle import MANIFEST, RUN_FILE, TRAJECTORY, check_index, read_trajectory
+    from ..runs.bundle_files import read_text
     from ..runs.errors import BundleError
 
     root = Path(bundle)
     check_index(root)
     file = root / TRAJECTORY
     if not file.is_file():
-        raise BundleError(file, "missing: the bundle has no recorded trajectory to draw")
+        raise BundleError(file, None, "missing: the bundle has no recorded trajectory to draw")
     per_agent, names, manifest = read_trajectory(file)
     if not manifest:
-        manifest = (root / MANIFEST).read_text(encoding="utf-8")
+        manifest = read_text(root / MANIFEST)
+    key = None  # the run file's key being read
     try:
         run_file = tomllib.loads((root / RUN_FILE).read_text(encoding="utf-8"))
+        key = "run"
         run = run_file.get("run", {})
-        sim = run_file.get("simulation", {})
         name = str(run.get("name", "run"))
+        key = "run.sectors"
         sectors = int(run.get("sectors", 3))
-        dt = float(sim.get("dt", 0.001))
+        key = "simulation"
+        sim = run_file.get("simulation", {})
+        value = sim.get("dt", 0.001)
+        key = "simulation.dt"
+        dt = float(value)
     except (OSError, UnicodeDecodeError, tomllib.TOMLDecodeError, TypeError, ValueError,
             AttributeError) as exc:
-        raise BundleError(root / RUN_FILE, f"not a readable run file: {exc}") from None
+        raise BundleError(root / RUN_FILE, key, f"not a readable run file: {exc}",
+                          where="") from None
     track, results = _race(root)
     if results is not None:
         sectors = _int(results.get("track", {}).get("sectors"), sectors)

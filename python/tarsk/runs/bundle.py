@@ -194,4 +194,5 @@ def read_recording(file: Path, *, max_rows: int | None = None,
         with open_file(file) as f:
             return read_checked_recording(f, max_rows=max_rows, max_agents=max_agents)
     except RecordingError as exc:
-        raise BundleError(file, f"not a readable recording: {exc}") from None
+        raise BundleError(file, exc.column, f"not a readable recording: {exc}",
+                          where="") from None

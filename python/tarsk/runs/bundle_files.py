@@ -90,9 +90,9 @@ def scan(root: Path) -> dict[str, int]:
     try:
         top = os.stat(root)  # the directory named may be a link; nothing inside it may
     except OSError as exc:
-        raise BundleError(root, f"cannot be read: {exc.strerror or exc}") from None
+        raise BundleError(root, None, f"cannot be read: {exc.strerror or exc}") from None
     if not stat.S_ISDIR(top.st_mode):
-        raise BundleError(root, "not a directory (a bundle is a directory)")
+        raise BundleError(root, None, "not a directory (a bundle is a directory)")
     files: dict[str, int] = {}
     pending = [""]
     while pending:
@@ -100,7 +100,8 @@ def scan(root: Path) -> dict[str, int]:
         try:
             entries = sorted(os.scandir(root / rel_dir), key=lambda e: e.name)
         except OSError as exc:
-            raise BundleError(root / rel_dir, f"cannot be read: {exc.strerror or exc}") from None
+            raise BundleError(root / rel_dir, None,
+                              f"cannot be read: {exc.strerror or exc}") from None
         for entry in entries:
             rel = f"{rel_dir}/{entry.name}" if rel_dir else entry.name
             st = entry.stat(follow_symlinks=False)
@@ -108,20 +109,20 @@ def scan(root: Path) -> dict[str, int]:
                 pending.append(rel)
                 continue
             if not stat.S_ISREG(st.st_mode):
-                raise BundleError(root / rel, f"{_kind(st.st_mode)}; a bundle holds only "
-                                              "regular files and directories")
+                raise BundleError(root / rel, None, f"{_kind(st.st_mode)}; a bundle holds only "
+                                                    "regular files and directories")
             limit = size_limit(rel)
             if limit is None:
-                raise BundleError(root / rel, "not part of a bundle (a bundle holds its run "
-                                              "file, cars, command log, manifest, recording, "
-                                              "track, results, controllers and SHA256SUMS "
-                                              "only)")
+                raise BundleError(root / rel, None, "not part of a bundle (a bundle holds its "
+                                                    "run file, cars, command log, manifest, "
+                                                    "recording, track, results, controllers and "
+                                                    "SHA256SUMS only)")
             if limit != UNBOUNDED and st.st_size > limit:
-                raise BundleError(root / rel, f"{st.st_size} bytes, more than the {limit} "
-                                              "bytes such a file may have")
+                raise BundleError(root / rel, None, f"{st.st_size} bytes, more than the {limit} "
+                                                    "bytes such a file may have")
             files[rel] = st.st_size
             if len(files) > MAX_FILES:
-                raise BundleError(root, f"more than {MAX_FILES} files")
+                raise BundleError(root, None, f"more than {MAX_FILES} files")
     return files
 
 
@@ -131,13 +132,13 @@ def open_file(file: Path) -> io.BufferedReader:
     try:
         fd = os.open(file, flags)
     except FileNotFoundError:
-        raise BundleError(file, "missing") from None
+        raise BundleError(file, None, "missing") from None
     except OSError as exc:
-        raise BundleError(file, f"cannot be read: {exc.strerror or exc}") from None
+        raise BundleError(file, None, f"cannot be read: {exc.strerror or exc}") from None
     if not stat.S_ISREG(os.fstat(fd).st_mode):
         mode = os.fstat(fd).st_mode
         os.close(fd)
-        raise BundleError(file, f"{_kind(mode)}, not a regular file")
+        raise BundleError(file, None, f"{_kind(mode)}, not a regular file")
     os.set_blocking(fd, True)
     return os.fdopen(fd, "rb")
 
@@ -147,7 +148,7 @@ def read_bytes(file: Path, limit: int) -> bytes:
     with open_file(file) as f:
         data = f.read(limit + 1)
     if len(data) > limit:
-        raise BundleError(file, f"larger than the {limit} bytes such a file may have")
+        raise BundleError(file, None, f"larger than the {limit} bytes such a file may have")
     return data
 
 
@@ -156,7 +157,7 @@ def read_text(file: Path, limit: int = MAX_TEXT_BYTES) -> str:
     try:
         return read_bytes(file, limit).decode("utf-8")
     except UnicodeDecodeError as exc:
-        raise BundleError(file, f"not UTF-8 text: {exc}") from None
+        raise BundleError(file, None, f"not UTF-8 text: {exc}") from None
 
 
 def sha256(file: Path) -> str:
@@ -213,7 +214,7 @@ def check_outside(root: Path, command: str) -> None:
     here = Path.cwd().resolve()
     bundle = root.resolve()
     if here == bundle or bundle in here.parents:
-        raise BundleError(root, f"the working directory is inside the bundle; run {command} from "
-                                "outside it (Python and matplotlib read files from the working "
-                                "directory, and a bundle's files must not be used as code or "
-                                "settings)")
+        raise BundleError(root, None, f"the working directory is inside the bundle; run "
+                                      f"{command} from outside it (Python and matplotlib read "
+                                      "files from the working directory, and a bundle's files "
+                                      "must not be used as code or settings)")

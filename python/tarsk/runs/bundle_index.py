@@ -30,11 +30,11 @@ def parse_index(index: Path) -> dict[str, str]:
     for n, line in enumerate(text.splitlines(), start=1):
         m = re.fullmatch(r"([0-9a-f]{64}) [ *](.+)", line)
         if m is None:
-            raise BundleError(index, f"line {n} is not '<sha256>  <file>'")
+            raise BundleError(index, f"line {n}", f"line {n} is not '<sha256>  <file>'", where="")
         digest, rel = m.group(1), m.group(2)
         parts = Path(rel).parts
         if Path(rel).is_absolute() or ".." in parts or rel in listed:
-            raise BundleError(index, f"line {n}: bad or repeated path {rel!r}")
+            raise BundleError(index, f"line {n}", f"bad or repeated path {rel!r}")
         listed[rel] = digest
     return listed
 
@@ -49,19 +49,20 @@ def check_index(bundle: str | os.PathLike[str]) -> list[str]:
     root = Path(bundle)
     files = scan(root)
     if INDEX not in files:
-        raise BundleError(root / INDEX, "missing: a bundle lists its files with their SHA-256 here")
+        raise BundleError(root / INDEX, None,
+                          "missing: a bundle lists its files with their SHA-256 here")
     listed = parse_index(root / INDEX)
     for rel, digest in listed.items():
         if rel not in files:
-            raise BundleError(root / rel, f"missing (listed in {INDEX})")
+            raise BundleError(root / rel, None, f"missing (listed in {INDEX})")
         if sha256(root / rel) != digest:
-            raise BundleError(root / rel, f"changed: its SHA-256 does not match {INDEX}")
+            raise BundleError(root / rel, None, f"changed: its SHA-256 does not match {INDEX}")
     for rel in sorted(files):
         if rel != INDEX and rel not in listed:
-            raise BundleError(root / rel, f"not listed in {INDEX}")
+            raise BundleError(root / rel, None, f"not listed in {INDEX}")
     for required in REQUIRED:
         if required not in listed:
-            raise BundleError(root / required, "missing: every bundle has one")
+            raise BundleError(root / required, None, "missing: every bundle has one")
     return sorted(listed)
 
 
@@ -77,11 +78,11 @@ def holds_only_a_bundle(directory: Path) -> str | None:
     try:
         files = scan(directory)
     except BundleError as exc:
-        return exc.problem if exc.file == os.fspath(directory) else f"{exc.file}: {exc.problem}"
+        return _after_file(exc) if exc.file == os.fspath(directory) else str(exc)
     try:
         listed = parse_index(directory / INDEX)
     except BundleError as exc:
-        return f"its {INDEX} is not a bundle's index ({exc.problem})"
+        return f"its {INDEX} is not a bundle's index ({_after_file(exc)})"
     for rel in sorted(files):
         if rel != INDEX and rel not in listed:
             return f"{rel} is not listed in its {INDEX}"
@@ -89,3 +90,8 @@ def holds_only_a_bundle(directory: Path) -> str | None:
     if missing:
         return f"its {INDEX} does not list {missing[0]}"
     return None
+
+
+def _after_file(exc: BundleError) -> str:
+    """The message of ``exc`` without the file it names: the key (if any) and the problem."""
+    return str(exc).removeprefix(f"{exc.file}: ")

@@ -19,6 +19,7 @@ import math
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
+from .._errors import FileKeyError
 from .bundle_files import MAX_TEXT_BYTES, MAX_TRACK_BYTES, read_bytes, read_text
 from .errors import BundleError
 
@@ -48,7 +49,8 @@ def results_text(document: dict[str, Any]) -> str:
 def read_track(bundle: str | Path) -> Track | None:
     """The bundle's own track (track.csv), or None for a bundle of a run without one.
 
-    Raises BundleError naming the file when it is not a track.
+    Raises BundleError naming the file (and the line, where one is at fault) when it is not
+    a track.
     """
     from ..track import Track
 
@@ -59,7 +61,8 @@ def read_track(bundle: str | Path) -> Track | None:
     try:
         return Track.from_csv(file, name="track")
     except (OSError, ValueError) as exc:
-        raise BundleError(file, f"not a track: {exc}") from None
+        key = exc.key if isinstance(exc, FileKeyError) else None
+        raise BundleError(file, key, f"not a track: {exc}", where="") from None
 
 
 def track_sha256(bundle: str | Path) -> str:
@@ -79,15 +82,19 @@ def read_results(bundle: str | Path) -> dict[str, Any] | None:
     try:
         doc = json.loads(read_text(file, MAX_TEXT_BYTES))
     except json.JSONDecodeError as exc:
-        raise BundleError(file, f"not JSON: {exc}") from None
+        raise BundleError(file, f"line {exc.lineno}", f"not JSON: {exc}", where="") from None
+    except ValueError as exc:  # an integer of more digits than Python converts
+        raise BundleError(file, None, f"not JSON: {exc}") from None
+    except RecursionError:
+        raise BundleError(file, None, "not JSON: arrays or objects nested too deeply") from None
     _check_results(file, doc)
     checked: dict[str, Any] = doc
     return checked
 
 
-def _need(file: Path, ok: bool, where: str, what: str) -> None:
+def _need(file: Path, ok: bool, key: str, what: str) -> None:
     if not ok:
-        raise BundleError(file, f"{where}: {what}")
+        raise BundleError(file, key, what)
 
 
 def _is_number(v: Any) -> bool:
@@ -95,14 +102,15 @@ def _is_number(v: Any) -> bool:
 
 
 def _check_results(file: Path, doc: Any) -> None:
-    _need(file, isinstance(doc, dict), "results", "must be a JSON object")
+    if not isinstance(doc, dict):
+        raise BundleError(file, None, "must be a JSON object", where="results")
     _need(file, doc.get("format") == 1, "format", "must be 1")
     track = doc.get("track")
     _need(file, isinstance(track, dict) and isinstance(track.get("sha256"), str), "track",
           "must be an object with the track's sha256")
     _need(file, isinstance(doc.get("configuration_digest"), str), "configuration_digest",
           "must be a string")
-    agents = doc.get("agents")
+    agents: Any = doc.get("agents")
     _need(file, isinstance(agents, list), "agents", "must be a list")
     for i, a in enumerate(agents):
         where = f"agents[{i}]"

@@ -81,21 +81,23 @@ def read_shape(path: str | os.PathLike[str]) -> tuple[int, int]:
 def _check_header(file: Path, header: bytes, size: int) -> tuple[float, int, int]:
     """dt, agents and steps of a log whose file has ``size`` bytes."""
     if len(header) < HEADER_SIZE:
-        raise BundleError(file, f"truncated: {len(header)} bytes, shorter than the "
-                                f"{HEADER_SIZE}-byte header of a command log")
+        raise BundleError(file, None, f"truncated: {len(header)} bytes, shorter than the "
+                                      f"{HEADER_SIZE}-byte header of a command log")
     magic, version, header_size, agents, steps, dt, values, _ = _HEADER.unpack_from(header)
     if magic != MAGIC:
-        raise BundleError(file, "not a tarsk command log (bad magic)")
+        raise BundleError(file, "magic", "not a tarsk command log (bad magic)", where="")
     if version != VERSION:
-        raise BundleError(file, f"command log format version {version} is not one this tarsk "
-                                f"reads ({VERSION})")
+        raise BundleError(file, "format version", f"command log format version {version} is "
+                                                  f"not one this tarsk reads ({VERSION})", where="")
     if header_size != HEADER_SIZE or values != VALUES:
-        raise BundleError(file, f"bad header (size {header_size}, {values} values per command)")
+        key = "header size" if header_size != HEADER_SIZE else "values per command"
+        raise BundleError(file, key, f"bad header (size {header_size}, {values} values per "
+                                     "command)", where="")
     expected = HEADER_SIZE + steps * agents * VALUES * 8
     if size != expected:
         what = "truncated" if size < expected else "too long"
-        raise BundleError(file, f"{what}: the header promises {steps} steps of {agents} agents "
-                                f"({expected} bytes), the file has {size} bytes")
+        raise BundleError(file, None, f"{what}: the header promises {steps} steps of {agents} "
+                                      f"agents ({expected} bytes), the file has {size} bytes")
     return dt, agents, steps
 
 
@@ -111,6 +113,6 @@ def read(path: str | os.PathLike[str]) -> CommandLog:
         dt, agents, steps = _check_header(file, header, os.fstat(f.fileno()).st_size)
         body = f.read(steps * agents * VALUES * 8)
     if len(body) != steps * agents * VALUES * 8:
-        raise BundleError(file, "changed while it was read")
+        raise BundleError(file, None, "changed while it was read")
     commands = np.frombuffer(body, dtype="<f8").astype(np.float64)
     return CommandLog(dt=dt, commands=commands.reshape(steps, agents, VALUES))

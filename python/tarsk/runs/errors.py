@@ -25,13 +25,12 @@ class PolicyError(RuntimeError):
         )
 
 
-class BundleError(ValueError):
-    """A bundle that cannot be read or trusted (a bad index, a missing or malformed file)."""
+class BundleError(FileKeyError):
+    """A bundle that cannot be read or trusted (a bad index, a missing or malformed file).
 
-    def __init__(self, file: str | os.PathLike[str], problem: str) -> None:
-        self.file = os.fspath(file)
-        self.problem = problem
-        super().__init__(f"{self.file}: {problem}")
+    ``file`` is the bundle's file at fault (or the bundle directory), ``key``
+    the column, JSON key or ``line N`` in it where one is at fault.
+    """
 
 
 class OutputError(OSError):

@@ -36,6 +36,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from .._errors import FileKeyError
 from .._toml import read_toml
 from ..recording import COLUMNS, MANIFEST_KEY, Arrays
 from ..recording_reader import FILE_COLUMNS, Recording
@@ -120,6 +121,10 @@ class VerifyReport:
     bundle: str
     status: str = MATCH  #: "match", "differs" or "bad bundle"
     error: str | None = None  #: why a bad bundle is bad
+    #: the file at fault in a bad bundle (the track or car file a run file's error is about;
+    #: the bundle itself for the whole bundle)
+    error_file: str | None = None
+    error_key: str | None = None  #: the column, JSON key or "line N" at fault in that file
     steps: int | None = None
     trajectory_hash: str | None = None  #: of the replay
     differences: list[Difference] = field(default_factory=list)
@@ -171,17 +176,28 @@ def verify_bundle(path: str | os.PathLike[str], *,
     report = VerifyReport(bundle=str(root))
     try:
         _verify(root, report, max_memory)
-    except (BundleError, RunFileError) as exc:
-        _bad(report, str(exc))
+    except FileKeyError as exc:  # BundleError, RunFileError (a car's error included)
+        fault = _at_fault(exc)
+        _bad(report, str(exc), fault.file, fault.key)
     except MemoryError:
         _bad(report, f"{root}: needs more than the {max_memory} bytes of memory verifying a "
-                     "bundle may take (tarsk verify --max-memory)")
+                     "bundle may take (tarsk verify --max-memory)", str(root), None)
     return report
 
 
-def _bad(report: VerifyReport, error: str) -> None:
+def _at_fault(exc: FileKeyError) -> FileKeyError:
+    """The error naming the file at fault: a run file's error about the track or a car it
+    names was raised while handling that file's own error, which names the file and line."""
+    while isinstance(exc.__context__, FileKeyError):
+        exc = exc.__context__
+    return exc
+
+
+def _bad(report: VerifyReport, error: str, file: str, key: str | None) -> None:
     report.status = BAD_BUNDLE
     report.error = error
+    report.error_file = file
+    report.error_key = key
     report.differences.clear()
     report.compared.clear()
 
@@ -216,20 +232,20 @@ def _verify(root: Path, report: VerifyReport, max_memory: int | None) -> None:
     spec = _read_run_file(root, listed)
     log = command_log.read(root / COMMANDS)
     if log.agents != len(spec.agents):
-        raise BundleError(root / COMMANDS, f"logs {log.agents} agents; {RUN_FILE} has "
-                                           f"{len(spec.agents)}")
+        raise BundleError(root / COMMANDS, None, f"logs {log.agents} agents; {RUN_FILE} has "
+                                                 f"{len(spec.agents)}")
     manifest_text = read_text(root / MANIFEST)
     manifest = _parse_manifest(root / MANIFEST, manifest_text)
     every = spec.record_every
     rows = log.steps // every if every > 0 else 0
     if (TRAJECTORY in listed) != (every > 0):
-        raise BundleError(root / TRAJECTORY, "missing: the run file records every "
+        raise BundleError(root / TRAJECTORY, None, "missing: the run file records every "
                           f"{every} steps" if every else
                           "present, but the run file records nothing (logging.every = 0)")
     needed = rows * len(spec.agents) * _VERIFY_BYTES_PER_ROW + 2 * log.commands.nbytes
     if max_memory is not None and needed > max_memory:
-        raise BundleError(root, f"verifying it takes about {needed} bytes of memory, more than "
-                                f"the {max_memory} allowed (tarsk verify --max-memory)")
+        raise BundleError(root, None, f"verifying it takes about {needed} bytes of memory, more "
+                                      f"than the {max_memory} allowed (tarsk verify --max-memory)")
     with memory_cap(max_memory):
         recording = None
         if every > 0:
@@ -237,7 +253,8 @@ def _verify(root: Path, report: VerifyReport, max_memory: int | None) -> None:
                                        max_agents=len(spec.agents))
         results = read_results(root)
         if (results is None) != (not spec.track):
-            raise BundleError(root / RESULTS, "missing: the run has a track" if spec.track else
+            raise BundleError(root / RESULTS, None,
+                              "missing: the run has a track" if spec.track else
                               "present, but the run file names no track")
         sim, arrays, laps = replay_race(spec, log.commands)
     bundle = Bundle(root, listed, spec, log, manifest, manifest_text, recording)
@@ -281,23 +298,26 @@ def _inside(file: Path, key: str, value: Any, listed: list[str], within: str | N
     inside = (value and not posixpath.isabs(value) and not rel.startswith("../")
               and rel != ".." and (what != "car" or rel.startswith(f"{CARS}/")))
     if not inside or target not in listed:
-        raise BundleError(file, f"{key}: {value!r} is not a {what} of this bundle; a bundle "
-                                f"holds its {what}s, and verifying uses nothing outside it")
+        raise BundleError(file, key, f"{value!r} is not a {what} of this bundle; a bundle holds "
+                                     f"its {what}s, and verifying uses nothing outside it")
 
 
 def _parse_manifest(file: Path, text: str) -> dict[str, Any]:
     try:
         manifest = json.loads(text)
     except (ValueError, RecursionError) as exc:
-        raise BundleError(file, f"not a readable run manifest: {exc}") from None
+        line = f"line {exc.lineno}" if isinstance(exc, json.JSONDecodeError) else None
+        raise BundleError(file, line, f"not a readable run manifest: {exc}", where="") from None
     if not isinstance(manifest, dict):
-        raise BundleError(file, "not a readable run manifest: not a JSON object")
+        raise BundleError(file, None, "not a readable run manifest: not a JSON object")
     for key, kind in (("run", dict), ("agents", list)):
         if not isinstance(manifest.get(key), kind):
-            raise BundleError(file, f"not a readable run manifest: {key!r} is not a JSON "
-                                    f"{'object' if kind is dict else 'array'}")
-    if not all(isinstance(a, dict) for a in manifest["agents"]):
-        raise BundleError(file, "not a readable run manifest: an agent is not a JSON object")
+            raise BundleError(file, key, f"not a readable run manifest: {key!r} is not a JSON "
+                                         f"{'object' if kind is dict else 'array'}", where="")
+    for i, agent in enumerate(manifest["agents"]):
+        if not isinstance(agent, dict):
+            raise BundleError(file, f"agents[{i}]", "not a readable run manifest: an agent is "
+                                                    "not a JSON object", where="")
     return manifest
 
 
