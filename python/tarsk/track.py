@@ -29,6 +29,7 @@ import numpy.typing as npt
 
 from . import _native
 from ._atomic import replacing
+from ._errors import FileKeyError
 from ._regular import NotRegularFileError
 
 __all__ = ["Track", "TrackWarning", "list_tracks"]
@@ -119,6 +120,10 @@ class Track(_native.Track):
         regular file, a line longer than ``MAX_LINE_CHARS`` and more rows
         than a track may have points are refused as soon as they are met.
         The centre line is checked once, natively.
+
+        Refusals raise :class:`tarsk.FileKeyError` (a ValueError): ``file``
+        the path, ``key`` ``"line N"`` (1-based) where a line is at fault,
+        None for the whole file.
         """
         path = Path(path)
         columns = [array("d") for _ in _COLUMNS]
@@ -129,33 +134,35 @@ class Track(_native.Track):
                 number = 0
                 while raw := text.readline(MAX_LINE_CHARS + 1):
                     number += 1
+                    at = f"line {number}"
                     if len(raw) > MAX_LINE_CHARS:
-                        raise ValueError(f"{path}: line {number}: longer than "
-                                         f"{MAX_LINE_CHARS} characters")
+                        raise FileKeyError(path, at,
+                                           f"longer than {MAX_LINE_CHARS} characters")
                     line = raw.strip()
                     if not line or line.startswith("#"):
                         continue
                     if len(lines) == limit:
-                        raise ValueError(f"{path}: line {number}: more rows than a track may "
-                                         f"have points ({_native.MAX_TRACK_POINTS})")
+                        raise FileKeyError(path, at, "more rows than a track may have points "
+                                                     f"({_native.MAX_TRACK_POINTS})")
                     fields = [f.strip() for f in line.split(",")]
                     if len(fields) != 4:
-                        raise ValueError(
-                            f"{path}: line {number}: expected 4 values ({', '.join(_COLUMNS)}), "
-                            f"got {len(fields)}")
+                        names = ", ".join(_COLUMNS)
+                        raise FileKeyError(path, at,
+                                           f"expected 4 values ({names}), got {len(fields)}")
                     for column, field, values in zip(_COLUMNS, fields, columns):
                         try:
                             values.append(float(field))
                         except ValueError:
-                            raise ValueError(f"{path}: line {number}: {column} is not a "
-                                             f"number: {field!r}") from None
+                            raise FileKeyError(path, at, f"{column} is not a number: "
+                                                         f"{field!r}") from None
                     lines.append(number)
         except NotRegularFileError as exc:
-            raise ValueError(f"{path}: {exc}") from None
+            raise FileKeyError(path, None, str(exc)) from None
         except OSError as exc:
-            raise ValueError(f"{path}: cannot read the track file: {exc.strerror}") from exc
+            raise FileKeyError(path, None, f"cannot read the track file: {exc.strerror}") from exc
         except UnicodeDecodeError as exc:
-            raise ValueError(f"{path}: not a text file ({exc.reason})") from exc
+            # The line is not known: the decoder reads ahead of the lines handed out.
+            raise FileKeyError(path, None, f"not a text file ({exc.reason})") from exc
         if len(lines) > 3 and all(c[-1] == c[0] for c in columns):
             for c in columns:
                 c.pop()
@@ -166,9 +173,10 @@ class Track(_native.Track):
             _native.Track.__init__(track, *arrays)
         except _native.TrackError as err:
             if err.index < 0:
-                raise ValueError(f"{path}: {err.problem}") from None
-            raise ValueError(
-                f"{path}: line {lines[err.index]} (point {err.index}): {err.problem}") from None
+                raise FileKeyError(path, None, err.problem) from None
+            line = f"line {lines[err.index]}"
+            raise FileKeyError(path, line, err.problem,
+                               where=f"{line} (point {err.index})") from None
         track.name = path.stem if name is None else name
         _fold_warnings(track, f"{path}: ", lambda i: f"line {lines[i]} (point {i})")
         return track
