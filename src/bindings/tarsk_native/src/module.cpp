@@ -13,7 +13,8 @@
 namespace py = pybind11;
 
 void bind_recorder(py::module_& m);
-void bind_race(py::module_& m);
+void bind_race_track(py::module_& m);
+void bind_race_env(py::module_& m);
 void bind_race_results(py::module_& m);
 void bind_cars(py::module_& m);
 void bind_held_policy(py::module_& m);
@@ -22,7 +23,8 @@ PYBIND11_MODULE(_native, m) {
   m.doc() = "Native parts of the tarsk package (recording, tracks, batched stepping).";
   py::module_::import("tarsk._tarsk");
   bind_recorder(m);
-  bind_race(m);
+  bind_race_track(m);
+  bind_race_env(m);
   bind_race_results(m);
   bind_cars(m);
   bind_held_policy(m);
