@@ -1,7 +1,8 @@
 // The stepping core: a car's step is its substeps with one command, its
 // count and hash stride hold wherever the car joins, a restart keeps the
 // hash going, cars share a model without sharing a state, references stay
-// put, observers hear of every step and start (also through the race
+// put, a list of cars steps as each car in turn, observers hear of every
+// step and start (also through the race
 // environment's front door, on several threads), stepping allocates
 // nothing, and bad arguments are refused without a change.
 
@@ -265,6 +266,43 @@ TEST(FleetObservers, HearEveryStepAfterTheStepAndEveryRestart) {
   fleet.step_each(inputs);
   EXPECT_EQ(tally.steps, (std::vector<int>{1, 2, 1}));
   EXPECT_THROW(fleet.attach_observer(nullptr), std::invalid_argument);
+}
+
+// step_cars is step for each listed car in turn, whichever cars are listed
+// in whatever order, hashed or not at this count (a stride of 2).
+TEST(FleetObservers, SteppingAListOfCarsIsSteppingEachInTurn) {
+  const CanonicalFpEnv fp_env;
+  FleetConfig config;
+  config.hash_stride = 2;
+  Fleet listed(config), each(config);
+  for (int i = 0; i < 7; ++i) {
+    const VehicleState start = moving(1.0 + (0.5 * i));
+    listed.add_car(model(Tier::L1_Bicycle), start, static_cast<std::uint64_t>(i % 2));
+    each.add_car(model(Tier::L1_Bicycle), start, static_cast<std::uint64_t>(i % 2));
+  }
+  Tally tally(7, true);
+  listed.attach_observer(&tally);
+  const std::vector<std::vector<std::size_t>> lists = {
+      {5, 0, 3, 6, 1}, {2}, {}, {6, 5, 4, 3, 2, 1, 0}, {0, 2, 4, 6}, {1, 3}};
+  std::uint64_t k = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (const std::vector<std::size_t>& cars : lists) {
+      std::vector<DriveInput> inputs;
+      for (std::size_t i : cars) inputs.push_back(command(k++ + i));
+      listed.step_cars(cars.data(), inputs.data(), cars.size());
+      for (std::size_t j = 0; j < cars.size(); ++j) each.step(cars[j], inputs[j]);
+      // Each listed car hears of its step once every listed car has stepped.
+      for (std::size_t i : cars) {
+        for (std::size_t j : cars) ASSERT_EQ(tally.counts_seen[i][j], listed.steps(j));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_TRUE(same_bits(listed.state(i), each.state(i))) << i;
+    EXPECT_EQ(listed.steps(i), each.steps(i)) << i;
+    EXPECT_EQ(listed.hash(i).value(), each.hash(i).value()) << i;
+    EXPECT_EQ(tally.steps[i], static_cast<int>(listed.steps(i) - (i % 2))) << i;
+  }
 }
 
 TEST(FleetObservers, StepsAndRestartsAllocateNothingWithAnObserverAttached) {

@@ -1,4 +1,5 @@
-// FNV-1a 64 over canonical doubles, words, text and states.
+// FNV-1a 64 over canonical doubles, words, text and states, one hash at a
+// time and several side by side.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <tarsk/sim/hash.hpp>
 
@@ -89,6 +91,39 @@ TEST(TrajectoryHash, StateFeedsAll28DoublesInDeclarationOrder) {
   TrajectoryHash other;
   other.update(t);
   EXPECT_NE(other.value(), by_state.value());
+}
+
+// Hashes fed side by side end as if fed one after another: any count (whole
+// groups of four and what is left), hashes that start apart, and the words
+// the canonical form changes (-0.0) or keeps (NaN payloads, infinities).
+TEST(TrajectoryHash, SideBySideEqualsOneAfterAnother) {
+  std::vector<VehicleState> states(11);
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    VehicleState& s = states[i];
+    s.pos = Vec3{1.5 * static_cast<double>(i), -0.0, 3.0};
+    s.yaw = i % 2 == 0 ? -0.0 : std::bit_cast<double>(0x7FF8000000000001ull + i);
+    s.vel_body.x = i % 3 == 0 ? std::numeric_limits<double>::infinity() : 1e-300;
+    s.omega_w = {static_cast<double>(i), -static_cast<double>(i), 0.25, -1e300};
+    s.alpha_lag[3] = std::numeric_limits<double>::denorm_min() * static_cast<double>(i);
+  }
+  for (std::size_t count = 0; count <= states.size(); ++count) {
+    std::vector<TrajectoryHash> side(states.size()), serial(states.size());
+    std::vector<TrajectoryHash*> hashes;
+    std::vector<const VehicleState*> fed;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      side[i].update_u64(i);  // each hash starts from a value of its own
+      serial[i].update_u64(i);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      hashes.push_back(&side[i]);
+      fed.push_back(&states[i]);
+      serial[i].update(states[i]);
+    }
+    TrajectoryHash::update_each(hashes.data(), fed.data(), count);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      EXPECT_EQ(side[i].value(), serial[i].value()) << "count " << count << ", hash " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Track geometry against analytic answers: projection on a circle and on a
 // straight, the hinted search against the full one, inside/outside, ray
-// casting against a brute-force scan, and refused centre lines.
+// casting against a brute-force scan, the segment holding a progress,
+// angle remainders, and refused centre lines.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -407,6 +409,77 @@ TEST(TrackBoundaries, FoldsAreFoundWhereTheHalfWidthExceedsTheBend) {
     const bool near_corner = (p.x <= 1.0 || p.x >= 39.0) && (p.y <= 1.0 || p.y >= 9.0);
     EXPECT_TRUE(near_corner) << p.x << " " << p.y;
   }
+}
+
+// The segment holding a progress is the one j with s_j <= r < s_j+1 (r the
+// progress modulo the length), whatever the hint: on a track whose segments
+// run from a millimetre to metres (many in one stretch of progress, none in
+// another), at the points' own progress and either side of it, beyond the
+// length, negative and not finite.
+TEST(TrackSegments, SegmentAtIsTheSegmentHoldingTheProgressWhateverTheHint) {
+  std::vector<TrackPoint> pts;
+  for (int i = 0; i < 240; ++i) {
+    // Crowded near a = 0: steps of about a millimetre there, metres elsewhere.
+    const double u = static_cast<double>(i) / 240.0;
+    const double a = 2.0 * kPi * (u * u * u);
+    pts.push_back({20.0 * std::cos(a), 12.0 * std::sin(a), 0.5, 0.5});
+  }
+  const Track track(pts);
+  const std::vector<double>& at = track.point_s();
+  const double length = track.length();
+  const auto holding = [&](double r) {
+    for (std::size_t j = 0; j + 1 < at.size(); ++j) {
+      if (at[j] <= r && r < at[j + 1]) return static_cast<std::int64_t>(j);
+    }
+    return std::int64_t{-1};
+  };
+  std::vector<double> progress = {-0.0, -length, 2.0 * length, 1e300, -1e-300,
+                                  std::nextafter(length, 0.0), length,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity()};
+  for (double p : at) {
+    for (double q : {p, std::nextafter(p, -1.0), std::nextafter(p, 2.0 * length), p + length,
+                     p - length}) {
+      progress.push_back(q);
+    }
+  }
+  for (int k = 0; k < 500; ++k) progress.push_back(length * (-1.0 + (0.0061 * k)));
+  for (double p : progress) {
+    double r = p - (length * std::floor(p / length));
+    if (!(r < length) || !(r >= 0.0)) r = 0.0;
+    const std::int64_t expected = holding(r);
+    ASSERT_GE(expected, 0) << p;
+    for (std::int64_t hint : {std::int64_t{-1}, expected, std::int64_t{0}, std::int64_t{239},
+                              (expected + 1) % 240, std::int64_t{240}}) {
+      ASSERT_EQ(track.segment_at(p, hint), expected) << p << " hint " << hint;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(track.curvature_at(p, hint)),
+                std::bit_cast<std::uint64_t>(track.curvature_at(p, -1)))
+          << p << " hint " << hint;
+    }
+  }
+}
+
+// Within [-pi, pi) the remainder is the angle itself, to the bit (the
+// formula's own answer there, taken without it); beyond, the formula's.
+TEST(TrackAngles, RemainderOfAnAngleInRangeIsTheAngle) {
+  std::vector<double> inside = {-kPi, -0.0, 0.0, std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(), 1.0, -3.0};
+  double x = kPi;
+  double y = -kPi;
+  for (int k = 0; k < 64; ++k) {
+    x = std::nextafter(x, 0.0);
+    y = std::nextafter(y, 0.0);
+    inside.push_back(x);
+    inside.push_back(y);
+  }
+  for (double a : inside) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(tarsk::race::angle_remainder(a)),
+              std::bit_cast<std::uint64_t>(a))
+        << a;
+  }
+  EXPECT_EQ(tarsk::race::angle_remainder(kPi), -kPi);
+  EXPECT_EQ(tarsk::race::angle_remainder(std::nextafter(-kPi, -4.0)), std::nextafter(kPi, 0.0));
+  EXPECT_TRUE(std::isnan(tarsk::race::angle_remainder(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(TrackAngles, WrapAngleStaysInHalfOpenRange) {

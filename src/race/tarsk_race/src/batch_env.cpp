@@ -240,7 +240,7 @@ DriveInput BatchEnv::command(std::size_t i, double a0, double a1) const {
   return DriveInput{steer, a1 >= 0.0 ? a1 * scale.accel : a1 * scale.brake};
 }
 
-StepOutcome BatchEnv::advance(std::size_t i, double a0, double a1) {
+DriveInput BatchEnv::take_command(std::size_t i, double a0, double a1) {
   Car& car = cars_[i];
   DriveInput u = command(i, a0, a1);
   if (!car.delayed.empty()) {  // the command decided action_delay steps ago takes effect
@@ -248,7 +248,11 @@ StepOutcome BatchEnv::advance(std::size_t i, double a0, double a1) {
     car.delay_head = (car.delay_head + 1) % car.delayed.size();
   }
   if (recording_) car.current.commands.push_back(u);
-  fleet_.step(i, u);
+  return u;
+}
+
+StepOutcome BatchEnv::settle(std::size_t i, double a0, double a1) {
+  Car& car = cars_[i];
   const VehicleState& state = fleet_.state(i);
   const std::uint64_t steps = fleet_.steps(i);
   const bool finite = finite_state(state);
@@ -302,7 +306,8 @@ void BatchEnv::set_recording(bool on) {
 
 StepOutcome BatchEnv::step(std::size_t i, double a0, double a1, float* obs) {
   const sim::CanonicalFpEnv fp_env;
-  const StepOutcome out = advance(i, a0, a1);
+  fleet_.step(i, take_command(i, a0, a1));
+  const StepOutcome out = settle(i, a0, a1);
   refresh_others();
   observe(i, obs, observation_);
   return out;
@@ -335,32 +340,50 @@ bool BatchEnv::footprints_overlap(std::size_t i, std::size_t j) const {
 
 void BatchEnv::step_range(const StepJob& job, std::size_t begin, std::size_t end,
                           Observation& view) {
-  for (std::size_t i = begin; i < end; ++i) {
-    if (job.observing) {  // the second pass: every car has moved
+  if (job.observing) {  // the second pass: every car has moved
+    for (std::size_t i = begin; i < end; ++i) {
       if (touched_[i]) observe(i, job.obs + (i * obs_size_), view);
-      continue;
     }
-    stepped_[i] = 0;
-    touched_[i] = 0;
-    if (job.active != nullptr && !job.active[i]) continue;
-    if (cars_[i].done) {
-      if (!job.autoreset) continue;
-      reset_car(i, nullptr);
-      job.rewards[i] = 0.0;
-      job.terminated[i] = false;
-      job.truncated[i] = false;
+    return;
+  }
+  // A few cars at a time: their commands, then their model steps and
+  // hashes together (the fleet hashes them side by side), then the rest of
+  // their steps. Cars are independent, so this is car by car's result.
+  constexpr std::size_t kBlock = 4;
+  for (std::size_t b = begin; b < end; b += kBlock) {
+    const std::size_t e = b + kBlock < end ? b + kBlock : end;
+    std::size_t cars[kBlock];
+    DriveInput inputs[kBlock];
+    std::size_t count = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      stepped_[i] = 0;
+      touched_[i] = 0;
+      if (job.active != nullptr && !job.active[i]) continue;
+      if (cars_[i].done) {
+        if (!job.autoreset) continue;
+        reset_car(i, nullptr);
+        job.rewards[i] = 0.0;
+        job.terminated[i] = false;
+        job.truncated[i] = false;
+        touched_[i] = 1;
+        if (!sees_others_) observe(i, job.obs + (i * obs_size_), view);
+        continue;
+      }
+      inputs[count] = take_command(i, job.actions[2 * i], job.actions[(2 * i) + 1]);
+      cars[count++] = i;
+    }
+    fleet_.step_cars(cars, inputs, count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = cars[k];
+      const StepOutcome out = settle(i, job.actions[2 * i], job.actions[(2 * i) + 1]);
+      job.rewards[i] = out.reward;
+      job.terminated[i] = out.terminated;
+      job.truncated[i] = out.truncated;
+      stepped_[i] = 1;
       touched_[i] = 1;
+      // Alone on the track, a car's observation needs no other car: written at once.
       if (!sees_others_) observe(i, job.obs + (i * obs_size_), view);
-      continue;
     }
-    const StepOutcome out = advance(i, job.actions[2 * i], job.actions[(2 * i) + 1]);
-    job.rewards[i] = out.reward;
-    job.terminated[i] = out.terminated;
-    job.truncated[i] = out.truncated;
-    stepped_[i] = 1;
-    touched_[i] = 1;
-    // Alone on the track, a car's observation needs no other car: written at once.
-    if (!sees_others_) observe(i, job.obs + (i * obs_size_), view);
   }
 }
 

@@ -64,6 +64,7 @@ Observation::Observation(const Track& track, const RaceConfig& config)
   if (terms_ & kObsPreview) {
     for (std::size_t k = 0; k < preview_.size(); ++k) push(-kMaxCurvature, kMaxCurvature);
   }
+  values_.assign(low_.size(), 0.0);
   const std::size_t beams = (terms_ & kObsRanges) ? config.ranges.beams : 0;
   for (std::size_t k = 0; k < beams; ++k) push(0.0, config.ranges.max);
   ranges_.assign(beams, 0.0);
@@ -131,28 +132,30 @@ void Observation::write(const Track& track, const VehicleState& s, const Project
                         std::size_t self) {
   const float* lo = low_.data();
   const float* hi = high_.data();
+  // The entries before the ranges, then their noise in layout order, then
+  // each clipped to its bounds.
+  double* v = values_.data();
   std::size_t k = 0;
-  auto put = [&](double v) {
-    if (noise_ > 0.0) v += noise_ * rng.normal();
-    obs[k] = clip(v, lo[k], hi[k]);
-    ++k;
-  };
   if (terms_ & kObsVelocity) {
-    put(s.vel_body.x);
-    put(s.vel_body.y);
+    v[k++] = s.vel_body.x;
+    v[k++] = s.vel_body.y;
   }
-  if (terms_ & kObsYawRate) put(s.rates.z);
-  if (terms_ & kObsSteer) put(s.steer);
-  if (terms_ & kObsProgress) put(p.s / track.length());
-  if (terms_ & kObsLateral) put(p.lateral);
-  if (terms_ & kObsHeadingError) put(p.heading_error);
+  if (terms_ & kObsYawRate) v[k++] = s.rates.z;
+  if (terms_ & kObsSteer) v[k++] = s.steer;
+  if (terms_ & kObsProgress) v[k++] = p.s / track.length();
+  if (terms_ & kObsLateral) v[k++] = p.lateral;
+  if (terms_ & kObsHeadingError) v[k++] = p.heading_error;
   if (terms_ & kObsHalfWidths) {
-    put(p.half_width_left);
-    put(p.half_width_right);
+    v[k++] = p.half_width_left;
+    v[k++] = p.half_width_right;
   }
   if (terms_ & kObsPreview) {
-    for (double d : preview_) put(track.curvature_at(p.s + d, p.segment));
+    for (double d : preview_) v[k++] = track.curvature_at(p.s + d, p.segment);
   }
+  if (noise_ > 0.0) {
+    for (std::size_t j = 0; j < k; ++j) v[j] += noise_ * rng.normal();
+  }
+  for (std::size_t j = 0; j < k; ++j) obs[j] = clip(v[j], lo[j], hi[j]);
   if (!ranges_.empty()) {
     if (finite_state(s)) {
       const maths::SinCos yaw = libm::sincos(s.yaw);

@@ -31,6 +31,10 @@ std::string fmt(double v) {
 }  // namespace
 
 double angle_remainder(double x) {
+  // Within [-pi, pi) the formula gives x itself: (x + pi) / 2 pi rounds to
+  // [0, 1], and where it rounds to 1 (x within a few ulps of pi), x - 2 pi
+  // is exact and the correction adds 2 pi back exactly.
+  if (x >= -kPi && x < kPi) return x;
   double r = x - (kTwoPi * std::floor((x + kPi) / kTwoPi));
   if (r >= kPi) r -= kTwoPi;
   if (r < -kPi) r += kTwoPi;
@@ -166,6 +170,15 @@ Track::Track(std::vector<TrackPoint> points) : points_(std::move(points)) {
     max_seg_len_ = std::max(max_seg_len_, len);
   }
   length_ = s_[n];
+  // One bucket of progress per segment, each starting at the segment that
+  // holds its start: where locate begins its search.
+  bucket_scale_ = static_cast<double>(n) / length_;
+  bucket_.resize(n);
+  for (std::size_t b = 0, j = 0; b < n; ++b) {
+    const double start = static_cast<double>(b) / bucket_scale_;
+    while (j + 1 < n && s_[j + 1] <= start) ++j;
+    bucket_[b] = static_cast<std::uint32_t>(j);
+  }
   heading_.resize(n);
   kappa_.resize(n);
   left_x_.resize(n);
@@ -314,29 +327,49 @@ Projection Track::project(double x, double y, double yaw, std::int64_t hint) con
   return finish(best, t, x, y, yaw);
 }
 
-std::int64_t Track::segment_at(double s, std::int64_t hint) const {
-  const std::size_t n = points_.size();
+// s taken modulo the length, into [0, length) (0 for what has no remainder).
+inline double Track::remainder(double s) const {
+  // Within (0, length) the formula gives s itself: s / length rounds to
+  // [0, 1), so the floor is 0.
+  if (s > 0.0 && s < length_) [[likely]] return s;
   double r = s - (length_ * std::floor(s / length_));
   if (!(r < length_)) r = 0.0;
   if (!(r >= 0.0)) r = 0.0;
-  if (hint >= 0 && static_cast<std::size_t>(hint) < n) {
-    std::size_t j = static_cast<std::size_t>(hint);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (s_[j] <= r && r < s_[j + 1]) return static_cast<std::int64_t>(j);
-      j = (j + 1) == n ? 0 : j + 1;
-    }
+  return r;
+}
+
+// The one segment j with s_[j] <= r < s_[j + 1] (s_ does not decrease, from
+// 0 to the length), for r in [0, length): the hint when it is a segment
+// that holds r; else the segment holding the start of r's bucket or the
+// next, which is nearly always it; else a search. Whichever way, the same
+// segment.
+inline std::size_t Track::locate(double r, std::int64_t hint) const {
+  if (hint >= 0 && static_cast<std::size_t>(hint) < points_.size()) {
+    const auto j = static_cast<std::size_t>(hint);
+    if (s_[j] <= r && r < s_[j + 1]) return j;
   }
+  const double at = r * bucket_scale_;
+  const std::size_t last = bucket_.size() - 1;
+  std::size_t j = bucket_[at < static_cast<double>(last) ? static_cast<std::size_t>(at) : last];
+  j += static_cast<std::size_t>(r >= s_[j + 1]);  // s_[n] > r: never past n - 1
+  if (s_[j] <= r && r < s_[j + 1]) [[likely]] return j;
+  return search(r);
+}
+
+std::size_t Track::search(double r) const {
   const auto it = std::upper_bound(s_.begin(), s_.end() - 1, r);
-  const auto idx = static_cast<std::int64_t>(it - s_.begin()) - 1;
-  return std::clamp<std::int64_t>(idx, 0, static_cast<std::int64_t>(n) - 1);
+  return static_cast<std::size_t>(it - s_.begin()) - 1;
+}
+
+std::int64_t Track::segment_at(double s, std::int64_t hint) const {
+  return static_cast<std::int64_t>(locate(remainder(s), hint));
 }
 
 double Track::curvature_at(double s, std::int64_t hint) const {
   const std::size_t n = points_.size();
-  const auto i = static_cast<std::size_t>(segment_at(s, hint));
+  const double r = remainder(s);
+  const std::size_t i = locate(r, hint);
   const std::size_t j = (i + 1) == n ? 0 : i + 1;
-  double r = s - (length_ * std::floor(s / length_));
-  if (!(r < length_) || !(r >= 0.0)) r = 0.0;
   double t = (r - s_[i]) / seg_len_[i];
   t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
   return kappa_[i] + (t * (kappa_[j] - kappa_[i]));
@@ -344,10 +377,9 @@ double Track::curvature_at(double s, std::int64_t hint) const {
 
 TrackPose Track::pose_at(double s) const {
   const std::size_t n = points_.size();
-  const auto i = static_cast<std::size_t>(segment_at(s, -1));
+  const double r = remainder(s);
+  const std::size_t i = locate(r, -1);
   const std::size_t j = (i + 1) == n ? 0 : i + 1;
-  double r = s - (length_ * std::floor(s / length_));
-  if (!(r < length_) || !(r >= 0.0)) r = 0.0;
   double t = (r - s_[i]) / seg_len_[i];
   t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
   const TrackPoint& a = points_[i];

@@ -53,37 +53,67 @@ std::uint64_t Fleet::first_countdown(std::uint64_t steps) const noexcept {
   return stride == 0 ? 0 : stride - (steps % stride);
 }
 
-void Fleet::hash_due(Car& c) const noexcept {
+// Whether the step that brought the car's count here is one to hash.
+bool Fleet::hash_due(Car& c) const noexcept {
   c.until_hash = config_.hash_stride;
-  if (config_.hash_stride != 0) c.hash.update(c.state);
+  return config_.hash_stride != 0;
 }
 
-// One step of one car. The configuration comes in as arguments, read once
-// by the caller: a model's step is a call the compiler cannot see through,
-// after which it would read every member again.
-inline void Fleet::advance(Car& c, const DriveInput& u, double dt, std::uint32_t substeps,
+// One step of one car, its hash left to the caller: true when its state is
+// due one. The configuration comes in as arguments, read once by the
+// caller: a model's step is a call the compiler cannot see through, after
+// which it would read every member again.
+inline bool Fleet::advance(Car& c, const DriveInput& u, double dt, std::uint32_t substeps,
                            bool diagnostics) const noexcept {
   StepDiagnostics* out = diagnostics ? &c.diagnostics : nullptr;
   const VehicleModel& model = *c.model;
   for (std::uint32_t k = 0; k < substeps; ++k) model.step(c.state, u, dt, out);
   ++c.steps;
-  if (--c.until_hash == 0) hash_due(c);
+  return --c.until_hash == 0 && hash_due(c);
 }
 
 void Fleet::step(std::size_t i, const DriveInput& u) noexcept {
-  advance(*cars_[i], u, config_.dt, config_.substeps, config_.diagnostics);
+  Car& c = *cars_[i];
+  if (advance(c, u, config_.dt, config_.substeps, config_.diagnostics)) c.hash.update(c.state);
   for (CarObserver* o : observers_) o->on_car_step(*this, i, u);
 }
 
-void Fleet::step_each(std::span<const DriveInput> inputs) noexcept {
+// Steps car cars[k] (car k when cars is null) with inputs[k], k < count.
+void Fleet::step_block(const std::size_t* cars, const DriveInput* inputs,
+                       std::size_t count) noexcept {
   const double dt = config_.dt;
   const std::uint32_t substeps = config_.substeps;
   const bool diagnostics = config_.diagnostics;
-  const DriveInput* u = inputs.data();
-  for (const std::unique_ptr<Car>& c : cars_) advance(*c, *u++, dt, substeps, diagnostics);
-  for (CarObserver* o : observers_) {
-    for (std::size_t i = 0; i < cars_.size(); ++i) o->on_car_step(*this, i, inputs[i]);
+  // A few cars at a time: step them, then hash those due side by side.
+  constexpr std::size_t kBlock = 4;
+  for (std::size_t k0 = 0; k0 < count; k0 += kBlock) {
+    const std::size_t k1 = k0 + kBlock < count ? k0 + kBlock : count;
+    TrajectoryHash* hashes[kBlock];
+    const VehicleState* states[kBlock];
+    std::size_t due = 0;
+    for (std::size_t k = k0; k < k1; ++k) {
+      Car& c = *cars_[cars == nullptr ? k : cars[k]];
+      if (!advance(c, inputs[k], dt, substeps, diagnostics)) continue;
+      hashes[due] = &c.hash;
+      states[due] = &c.state;
+      ++due;
+    }
+    TrajectoryHash::update_each(hashes, states, due);
   }
+  for (CarObserver* o : observers_) {
+    for (std::size_t k = 0; k < count; ++k) {
+      o->on_car_step(*this, cars == nullptr ? k : cars[k], inputs[k]);
+    }
+  }
+}
+
+void Fleet::step_cars(const std::size_t* cars, const DriveInput* inputs,
+                      std::size_t count) noexcept {
+  step_block(cars, inputs, count);
+}
+
+void Fleet::step_each(std::span<const DriveInput> inputs) noexcept {
+  step_block(nullptr, inputs.data(), cars_.size());
 }
 
 void Fleet::restart(std::size_t i, const VehicleState& s) noexcept {

@@ -196,7 +196,10 @@ class BatchEnv {
   };
 
   DriveInput command(std::size_t i, double a0, double a1) const;
-  StepOutcome advance(std::size_t i, double a0, double a1);
+  // Car i's command for this step through its delay line, recorded.
+  DriveInput take_command(std::size_t i, double a0, double a1);
+  // The rest of car i's step once the fleet has stepped it.
+  StepOutcome settle(std::size_t i, double a0, double a1);
   void reset_car(std::size_t i, const StartPose* pose);
   void refresh_others();
   void observe(std::size_t i, float* obs, Observation& view);

@@ -81,6 +81,7 @@ class Observation {
   double noise_;
   RangeSensor sensor_;
   std::vector<float> low_, high_;
+  std::vector<double> values_;  // scratch: the entries before the ranges
   std::vector<double> ranges_;  // scratch for one scan
   std::vector<double> beam_cos_, beam_sin_;  // beam directions in the body frame
   std::size_t opponents_ = 0;

@@ -127,8 +127,9 @@ class Track {
   // wide falls back to the whole search. Allocates nothing.
   Projection project(double x, double y, double yaw, std::int64_t hint) const;
 
-  // Segment holding progress s (any real; taken modulo the length),
-  // searched forward from hint when hint is a segment index.
+  // Segment holding progress s (any real; taken modulo the length). hint,
+  // when a segment index, is tried first; the segment is the same whatever
+  // the hint.
   std::int64_t segment_at(double s, std::int64_t hint) const;
   // Curvature at progress s, interpolated [1/m].
   double curvature_at(double s, std::int64_t hint) const;
@@ -147,6 +148,9 @@ class Track {
   const BoundaryIndex& boundary_index() const { return index_; }
 
  private:
+  double remainder(double s) const;
+  std::size_t locate(double r, std::int64_t hint) const;
+  std::size_t search(double r) const;
   double segment_distance2(std::size_t i, double x, double y, double* t) const;
   Projection finish(std::size_t i, double t, double x, double y, double yaw) const;
   void build_grid();
@@ -162,6 +166,8 @@ class Track {
   std::vector<double> kappa_;    // per point
   std::vector<double> left_x_, left_y_, right_x_, right_y_;
   double length_ = 0.0;
+  double bucket_scale_ = 0.0;            // buckets of progress per metre
+  std::vector<std::uint32_t> bucket_;    // per bucket: the segment holding its start
   double max_abs_kappa_ = 0.0;
   double max_half_width_ = 0.0;
   double max_seg_len_ = 0.0;

@@ -76,8 +76,14 @@ class Fleet {
 
   // Steps car i with command u. i must be below size().
   void step(std::size_t i, const DriveInput& u) noexcept;
+  // Steps car cars[k] with inputs[k] for every k < count (distinct cars,
+  // each below size()): the same as step(cars[k], inputs[k]) for each k in
+  // turn, but the states due a hash are fed into their hashes side by side
+  // (TrajectoryHash::update_each), and the observers hear of the cars
+  // after all of them stepped.
+  void step_cars(const std::size_t* cars, const DriveInput* inputs, std::size_t count) noexcept;
   // Steps car i with inputs[i] for every car; inputs holds size() commands.
-  // The observers hear of the cars after all of them stepped.
+  // As step_cars: hashes side by side, observers after all cars stepped.
   void step_each(std::span<const DriveInput> inputs) noexcept;
   // Puts car i at state s with a step count of 0 and blank diagnostics; its
   // hash goes on (reset_hash starts a fresh one). i must be below size().
@@ -124,9 +130,10 @@ class Fleet {
   }
   [[noreturn]] static void refuse_index();
   std::size_t add(std::unique_ptr<Car> car, const VehicleState& state, std::uint64_t steps);
-  void advance(Car& c, const DriveInput& u, double dt, std::uint32_t substeps,
+  bool advance(Car& c, const DriveInput& u, double dt, std::uint32_t substeps,
                bool diagnostics) const noexcept;
-  [[gnu::noinline]] void hash_due(Car& c) const noexcept;
+  [[gnu::noinline]] bool hash_due(Car& c) const noexcept;
+  void step_block(const std::size_t* cars, const DriveInput* inputs, std::size_t count) noexcept;
   std::uint64_t first_countdown(std::uint64_t steps) const noexcept;
 
   FleetConfig config_;

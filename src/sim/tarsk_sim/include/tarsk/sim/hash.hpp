@@ -4,9 +4,9 @@
 // divergence; it does not resist forgery.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -28,11 +28,7 @@ class TrajectoryHash {
   }
 
   // -0.0 hashes as +0.0; NaN keeps its own bit pattern.
-  void update(double v) {
-    std::uint64_t bits = 0;
-    if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);
-    update_u64(bits);
-  }
+  void update(double v) { update_u64(canonical_bits(v)); }
 
   // Bytes up to the first NUL; no length or terminator is fed.
   void update(const char* text) {
@@ -43,13 +39,28 @@ class TrajectoryHash {
   // The 28 doubles in declaration order.
   void update(const VehicleState& s) { update_fields(s); }
 
+  // Feeds *states[k] into *hashes[k] for every k < count, leaving each hash
+  // as hashes[k]->update(*states[k]) would (the hashes distinct). Each
+  // byte's step waits for the one before, so one hash is a chain of
+  // dependent multiplications; here the chains of four hashes run side by
+  // side, which a processor overlaps: about a third of the time per state.
+  // Allocates nothing.
+  static void update_each(TrajectoryHash* const* hashes, const VehicleState* const* states,
+                          std::size_t count) noexcept;
+
   // Every field of a record with a field list, in the list's order: a
   // double as above, an array element by element, a nested record field by
   // field, an enumeration as its 32-bit value sign-extended to 64 bits.
   template <HasFieldList Record>
   void update_fields(const Record& r) {
+    for_each_word(r, [this](std::uint64_t word) { this->update_u64(word); });
+  }
+
+  // Calls put(word) for each 64-bit word update_fields feeds for r, in order.
+  template <HasFieldList Record, class Put>
+  static constexpr void for_each_word(const Record& r, Put&& put) {
     FieldList<Record>::visit(
-        [this, &r](const char*, auto member, const char*) { this->update_field(r.*member); });
+        [&r, &put](const char*, auto member, const char*) { put_field(r.*member, put); });
   }
 
   std::uint64_t value() const { return state_; }
@@ -62,19 +73,25 @@ class TrajectoryHash {
   }
 
  private:
-  void update_field(double v) { update(v); }
-  template <class E>
+  static constexpr std::uint64_t canonical_bits(double v) {
+    return v != 0.0 ? std::bit_cast<std::uint64_t>(v) : 0;
+  }
+  template <class Put>
+  static constexpr void put_field(double v, Put& put) {
+    put(canonical_bits(v));
+  }
+  template <class E, class Put>
     requires std::is_enum_v<E>
-  void update_field(E e) {
-    update_u64(static_cast<std::uint64_t>(static_cast<std::int32_t>(e)));
+  static constexpr void put_field(E e, Put& put) {
+    put(static_cast<std::uint64_t>(static_cast<std::int32_t>(e)));
   }
-  template <class T, std::size_t N>
-  void update_field(const std::array<T, N>& a) {
-    for (const T& v : a) update_field(v);
+  template <class T, std::size_t N, class Put>
+  static constexpr void put_field(const std::array<T, N>& a, Put& put) {
+    for (const T& v : a) put_field(v, put);
   }
-  template <HasFieldList Record>
-  void update_field(const Record& r) {
-    update_fields(r);
+  template <HasFieldList Record, class Put>
+  static constexpr void put_field(const Record& r, Put& put) {
+    for_each_word(r, put);
   }
 
   void feed(unsigned char b) { state_ = (state_ ^ b) * kPrime; }
