@@ -76,6 +76,15 @@ def test_each_term_is_its_slice_of_the_flat_observation_bit_for_bit(
     assert flat_env.trajectory_hash() == dict_env.trajectory_hash()
 
 
+def test_stable_baselines3_checks_the_dict_form_without_a_warning() -> None:
+    pytest.importorskip("stable_baselines3")
+    from stable_baselines3.common.env_checker import check_env as sb3_check_env
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        sb3_check_env(RaceEnv(obs_dict=True, ranges=4))
+
+
 def test_a_sync_vector_env_batches_the_dict() -> None:
     envs = gym.make_vec("tarsk/Race-v0", num_envs=3, vectorization_mode="sync", obs_dict=True)
     obs, _ = envs.reset(seed=1)
