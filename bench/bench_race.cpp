@@ -240,7 +240,8 @@ void BM_BareStepL1(benchmark::State& state) {
 }
 BENCHMARK(BM_BareStepL1)->Unit(benchmark::kMicrosecond);
 
-// BM_BatchStepL1 on one thread and on every hardware thread, side by side.
+// BM_BatchStepL1 on one thread and on every hardware thread, side by side,
+// timed by the wall clock (the CPU time is the calling thread's alone).
 void BM_BatchStepL1Threads(benchmark::State& state) {
   Batch batch(static_cast<std::size_t>(state.range(1)),
               state.range(0) == 0 ? tarsk::race::hardware_threads() : 1);
@@ -249,7 +250,7 @@ void BM_BatchStepL1Threads(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchStepL1Threads)
     ->Args({1, 0})->Args({0, 0})->Args({1, 1080})->Args({0, 1080})
-    ->Unit(benchmark::kMicrosecond);
+    ->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

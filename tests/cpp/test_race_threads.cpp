@@ -1,11 +1,13 @@
 // The vector environment on several threads gives the bits of one thread:
 // observations (with noisy beams), rewards, episode ends, automatic resets,
-// hashes, laps and contact in a shared world.
+// hashes, laps and contact in a shared world; the worker pool runs every
+// part of every job, whether its workers spin or sleep between jobs.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <tarsk/race/batch_env.hpp>
@@ -32,10 +34,11 @@ Outputs drive(std::size_t threads, bool shared) {
   c.ranges.noise = 0.03;
   c.random_start = true;
   c.start_speed = 3.0;
-  c.time_limit = 0.4;
+  c.time_limit = 0.2;
   c.shared_world = shared;
   const auto track = std::make_shared<const Track>(race_fixtures::circle(8.0, 300, 1.0, 1.0));
-  const std::size_t n = 37;
+  // Cars in three chunks, the last one short, so parts take chunks in turn.
+  const std::size_t n = 150;
   BatchEnv env(track, c, n);
   env.set_threads(threads);
   EXPECT_EQ(env.threads(), threads);
@@ -44,13 +47,13 @@ Outputs drive(std::size_t threads, bool shared) {
   std::vector<float> obs(n * env.obs_size());
   for (std::size_t i = 0; i < n; ++i) env.reset(i, nullptr, obs.data() + (i * env.obs_size()));
   std::vector<double> actions(2 * n), rewards(n);
-  bool term[64], trunc[64];
-  for (int k = 0; k < 900; ++k) {
+  std::unique_ptr<bool[]> term(new bool[n]), trunc(new bool[n]);
+  for (int k = 0; k < 450; ++k) {
     for (std::size_t i = 0; i < n; ++i) {
       actions[2 * i] = 0.3 * static_cast<double>((k + static_cast<int>(i)) % 7 - 3) / 3.0;
       actions[(2 * i) + 1] = 1.5;
     }
-    env.step_all(actions.data(), obs.data(), rewards.data(), term, trunc, true, nullptr);
+    env.step_all(actions.data(), obs.data(), rewards.data(), term.get(), trunc.get(), true, nullptr);
     out.obs.insert(out.obs.end(), obs.begin(), obs.end());
     out.rewards.insert(out.rewards.end(), rewards.begin(), rewards.end());
     for (std::size_t i = 0; i < n; ++i) out.ended.push_back(static_cast<char>(term[i] + 2 * trunc[i]));
@@ -86,6 +89,21 @@ TEST(WorkerPool, RunsEveryPartOnceAndCanBeResized) {
   }
   EXPECT_EQ(hits, (std::vector<int>{100, 100, 100, 100}));
   EXPECT_GE(tarsk::race::hardware_threads(), 1u);
+}
+
+// Jobs back to back find the workers spinning; jobs apart (longer than the
+// spin) find them asleep: either way every part runs once per job.
+TEST(WorkerPool, RunsJobsBackToBackAndAfterTheWorkersSlept) {
+  tarsk::race::WorkerPool pool(3);
+  std::vector<int> hits(3, 0);
+  const auto job = [](void* ctx, std::size_t part) {
+    ++(*static_cast<std::vector<int>*>(ctx))[part];
+  };
+  for (int round = 0; round < 60; ++round) {
+    if (round % 3 == 0) std::this_thread::sleep_for(3 * tarsk::race::WorkerPool::kSpin);
+    pool.run(job, &hits);
+  }
+  EXPECT_EQ(hits, (std::vector<int>{60, 60, 60}));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace tarsk::race {
 
 namespace {
 
+constexpr std::size_t kChunk = 64;  // cars a part takes at a time
+
 const Track& checked(const std::shared_ptr<const Track>& track) {
   if (!track) throw std::invalid_argument("race: no track");
   return *track;
@@ -387,13 +389,20 @@ void BatchEnv::step_range(const StepJob& job, std::size_t begin, std::size_t end
   }
 }
 
+// Cars in chunks of kChunk, taken in turn by whichever part is free (a
+// thread the machine holds back leaves its share to the others). 64 cars of
+// every per-car output array fill whole cache lines, so no two threads
+// write one.
 void BatchEnv::run_part(void* context, std::size_t part) {
-  const StepJob& job = *static_cast<const StepJob*>(context);
+  StepJob& job = *static_cast<StepJob*>(context);
   BatchEnv& env = *job.env;
   const std::size_t n = env.cars_.size();
-  const std::size_t begin = (n * part) / job.parts;
-  const std::size_t end = (n * (part + 1)) / job.parts;
-  env.step_range(job, begin, end, part == 0 ? env.observation_ : env.views_[part - 1]);
+  Observation& view = part == 0 ? env.observation_ : env.views_[part - 1];
+  for (;;) {
+    const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * kChunk;
+    if (begin >= n) return;
+    env.step_range(job, begin, begin + kChunk < n ? begin + kChunk : n, view);
+  }
 }
 
 void BatchEnv::set_threads(std::size_t threads) {
@@ -407,15 +416,15 @@ void BatchEnv::step_all(const double* actions, float* obs, double* rewards, bool
                         bool* truncated, bool autoreset, const bool* active) {
   const sim::CanonicalFpEnv fp_env;
   const std::size_t n = cars_.size();
-  StepJob job{this, actions, obs, rewards, terminated, truncated, active, autoreset,
-              pool_ ? pool_->size() : 1, false};
-  // Cars are independent until contact is checked: each part steps a
-  // contiguous range of them, so the result is the same on any thread count.
+  StepJob job{this, actions, obs, rewards, terminated, truncated, active, autoreset, false};
+  // Cars are independent until contact is checked: whichever part steps a
+  // car, the result is the same on any thread count.
   const auto run = [&] {
-    if (job.parts > 1 && n >= 2 * job.parts) {
+    job.next_chunk.store(0, std::memory_order_relaxed);
+    if (pool_ && n > kChunk) {
       pool_->run(&BatchEnv::run_part, &job);
     } else {
-      step_range(job, 0, n, observation_);
+      run_part(&job, 0);
     }
   };
   run();

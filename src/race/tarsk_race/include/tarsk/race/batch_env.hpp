@@ -36,6 +36,7 @@
 // runs do, and so do the constructors of Track and RangeSensor: a caller's
 // rounding mode reaches no observation, reward or hash.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -181,7 +182,8 @@ class BatchEnv {
     explicit Car(const LapTimer& timer) : lap(timer) {}
   };
 
-  // One step_all call's arguments, shared by the parts that run it.
+  // One step_all call's arguments, shared by the parts that run it: each
+  // part takes the next chunk of cars until none is left.
   struct StepJob {
     BatchEnv* env;
     const double* actions;
@@ -191,8 +193,8 @@ class BatchEnv {
     bool* truncated;
     const bool* active;
     bool autoreset;
-    std::size_t parts;
     bool observing;  // the second pass of a shared world: observe the cars touched
+    std::atomic<std::size_t> next_chunk{0};
   };
 
   DriveInput command(std::size_t i, double a0, double a1) const;

@@ -5,7 +5,13 @@
 // which part, nor on how many threads there are. Each part runs in the
 // canonical floating-point environment. run() allocates nothing and
 // throws nothing; the job must not throw.
+//
+// Waiting threads spin for a short while (kSpin) before they sleep, so
+// that jobs run back to back (an environment stepped in a loop) start and
+// finish without a wake-up through the kernel.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +23,8 @@ namespace tarsk::race {
 
 class WorkerPool {
  public:
+  static constexpr std::chrono::microseconds kSpin{50};
+
   // threads >= 1: the caller and threads - 1 workers.
   explicit WorkerPool(std::size_t threads);
   ~WorkerPool();
@@ -37,9 +45,11 @@ class WorkerPool {
   std::condition_variable start_, done_;
   Job job_ = nullptr;
   void* context_ = nullptr;
-  std::uint64_t generation_ = 0;
-  std::size_t pending_ = 0;
-  bool stopping_ = false;
+  // Published with release by run (job_ and context_ written before) and
+  // by the destructor; read with acquire by the workers.
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::size_t> pending_{0};  // workers yet to finish the current job
+  std::atomic<bool> stopping_{false};
 };
 
 // The machine's hardware threads (at least 1).
