@@ -21,7 +21,7 @@ its own slice. Needs the ``rl-train`` extra (``pip install 'tarsk[rl-train]'``).
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -72,7 +72,8 @@ class SB3MixedVecEnv(VecEnv):  # type: ignore[misc]  # SB3's types are not follo
         return [slice(a, b) for a, b in zip(self._starts, self._starts[1:])]
 
     def reset(self) -> npt.NDArray[np.float32]:
-        obs, infos = [], []
+        obs: list[npt.NDArray[np.float32]] = []
+        infos: list[dict[str, Any]] = []
         for part, cut in zip(self.parts, self._slices()):
             part._seeds = list(self._seeds[cut])
             part._options = list(self._options[cut])
@@ -92,10 +93,11 @@ class SB3MixedVecEnv(VecEnv):  # type: ignore[misc]  # SB3's types are not follo
             part.step_async(actions[cut])
 
     def step_wait(self) -> VecEnvStepReturn:
-        obs, rewards, dones, infos = [], [], [], []
+        obs: list[npt.NDArray[Any]] = []
+        rewards, dones, infos = [], [], []
         for part in self.parts:
             o, r, d, i = part.step_wait()
-            obs.append(o)
+            obs.append(cast("npt.NDArray[Any]", o))  # a RaceVectorEnv's are arrays
             rewards.append(r)
             dones.append(d)
             infos.extend(i)
