@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -122,10 +123,15 @@ TEST_P(ScanEqualsBruteForce, FromRandomPosesInsideOnAndOutsideTheTrack) {
       Sensor(spec_of(4096, 2.0 * kPi, 5.0)),
       Sensor(spec_of(7, 0.5, 100.0)),
       Sensor(spec_of(1, 0.0, 8.0)),
+      // Half a turn, the least field of view with a wedge behind it that
+      // the search leaves out, and a little more.
+      Sensor(spec_of(181, kPi, 20.0)),
+      Sensor(spec_of(333, 3.5, 15.0, -0.2)),
   };
+  constexpr int kSensors = static_cast<int>(std::size(sensors));
   tarsk::sim::Rng rng(17);
   int hits = 0;
-  for (int k = 0; k < 150; ++k) {
+  for (int k = 0; k < 30 * kSensors; ++k) {
     // Around the centre line, mostly on the track, some beyond it.
     const auto pose = track.pose_at(rng.uniform(0.0, track.length()));
     const double off = rng.uniform(-1.6, 1.6) * track.max_half_width();
@@ -133,7 +139,7 @@ TEST_P(ScanEqualsBruteForce, FromRandomPosesInsideOnAndOutsideTheTrack) {
     const double y = pose.y + std::cos(pose.heading) * off;
     const double yaw = pose.heading + rng.uniform(-0.6, 0.6) + (k % 7 == 0 ? kPi : 0.0);
     const auto sc = tarsk::libm::sincos(yaw);
-    const Sensor& s = sensors[k % 5];
+    const Sensor& s = sensors[k % kSensors];
     hits += expect_same(track, s, x, y, sc.cos, sc.sin, std::to_string(k));
   }
   EXPECT_GT(hits, 10000);  // the scans saw walls

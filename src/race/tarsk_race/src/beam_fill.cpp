@@ -7,6 +7,8 @@
 #include <limits>
 
 #include <tarsk/race/approx_atan2.hpp>
+#include <tarsk/race/lane_pair.hpp>
+#include <tarsk/race/range_sensor.hpp>
 
 namespace tarsk::race {
 
@@ -52,58 +54,77 @@ class Filler {
     }
   }
 
-  // The segments [first, last) of one run, in order.
+  // Whether the box [x0, x1] x [y0, y1] lies in the wedge behind the field
+  // of view, deeper than twice the margin: then so does every point in it,
+  // by the margin run() tests (the wedge less a margin that grows with the
+  // distance is convex, and holds the box when it holds its corners), and
+  // its segments need not be met.
+  bool behind(double x0, double y0, double x1, double y1) const {
+    if (!wide_) return false;
+    for (double wx : {x0 - x_, x1 - x_}) {
+      for (double wy : {y0 - y_, y1 - y_}) {
+        const double ahead = (c_ * wx) + (s_ * wy);
+        const double side = (c_ * wy) - (s_ * wx);
+        const double tol = 2.0 * kMargin * (std::fabs(wx) + std::fabs(wy));
+        if (!((edge_c_ * side) - (edge_s_ * ahead) > tol &&
+              (edge_c_ * side) + (edge_s_ * ahead) < -tol)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The segments [first, last) of one run, in order. The arithmetic on the
+  // points runs two at a time (tarsk/race/lane_pair.hpp: each lane the
+  // operations and bits of the one-at-a-time form).
   void run(std::size_t first, std::size_t last) {
+    using namespace lanes;
     const bool left = first < n_;
     const std::size_t i0 = left ? first : first - n_;
     const std::size_t count = last - first;
     const double* xs = left ? lx_ : rx_;
     const double* ys = left ? ly_ : ry_;
-    // The run's points relative to the sensor: offset, squared distance, a
-    // cheap bound on the distance, whether the point lies behind the field
-    // of view (by more than the margin), and the beam position of its
-    // direction.
-    double wx[BoundaryIndex::kRun + 1], wy[BoundaryIndex::kRun + 1];
-    double pos[BoundaryIndex::kRun + 1], r2[BoundaryIndex::kRun + 1], l1[BoundaryIndex::kRun + 1];
-    bool behind[BoundaryIndex::kRun + 1];
-    bool all_behind = !every_beam_;
+    // The run's points relative to the sensor (padded to an even count):
+    // offset, squared distance, a cheap bound on the distance, whether the
+    // point lies behind the field of view (by more than the margin), and
+    // the beam position of its direction.
+    alignas(16) double wx[kPoints], wy[kPoints], r2[kPoints], l1[kPoints], pos[kPoints];
+    alignas(16) std::int64_t behind[kPoints];
     for (std::size_t v = 0; v <= count; ++v) {
       const std::size_t i = i0 + v == n_ ? 0 : i0 + v;
       wx[v] = xs[i] - x_;
       wy[v] = ys[i] - y_;
-      r2[v] = (wx[v] * wx[v]) + (wy[v] * wy[v]);
-      l1[v] = std::fabs(wx[v]) + std::fabs(wy[v]);
-      const double ahead = (c_ * wx[v]) + (s_ * wy[v]);
-      const double side = (c_ * wy[v]) - (s_ * wx[v]);
+    }
+    wx[count + 1] = wx[count];
+    wy[count + 1] = wy[count];
+    const Pair c = both(c_), s = both(s_), ec = both(edge_c_), es = both(edge_s_);
+    const Mask wide = {wide_ ? -1 : 0, wide_ ? -1 : 0};
+    Mask all_behind = wide;
+    for (std::size_t v = 0; v <= count; v += 2) {
+      const Pair x = load(wx + v), y = load(wy + v);
+      store(r2 + v, (x * x) + (y * y));
+      const Pair l = abs(x) + abs(y);
+      store(l1 + v, l);
+      const Pair ahead = (c * x) + (s * y);
+      const Pair side = (c * y) - (s * x);
       // Behind both edge beams: left of the left edge's direction turned
       // on, right of the right edge's.
-      const double tol = kMargin * l1[v];
-      behind[v] = wide_ && (edge_c_ * side) - (edge_s_ * ahead) > tol &&
-                  (edge_c_ * side) + (edge_s_ * ahead) < -tol;
-      all_behind = all_behind && behind[v];
+      const Pair tol = both(kMargin) * l;
+      const Mask b =
+          wide & (((ec * side) - (es * ahead)) > tol) & (((ec * side) + (es * ahead)) < -tol);
+      store(behind + v, b);
+      all_behind &= b;
+      store(pos + v, (approx_atan2(side, ahead) - both(fan_.first_angle)) * both(inv_step_));
     }
-    if (all_behind) return;  // the run lies in the wedge no beam looks into
-    if (!every_beam_) {
-      for (std::size_t v = 0; v <= count; ++v) {
-        const double ahead = (c_ * wx[v]) + (s_ * wy[v]);
-        const double side = (c_ * wy[v]) - (s_ * wx[v]);
-        pos[v] = (approx_atan2(side, ahead) - fan_.first_angle) * inv_step_;
-      }
+    if (all_behind[0] != 0 && all_behind[1] != 0) return;  // in the wedge no beam looks into
+    if (every_beam_) {
+      for (std::size_t v = 0; v < count; ++v) whole(segment(xs, ys, i0, v, wx, wy), 0, fan_.beams);
+      return;
     }
     for (std::size_t v = 0; v < count; ++v) {
-      const std::size_t i = i0 + v;
-      const std::size_t j = i + 1 == n_ ? 0 : i + 1;
-      Seg g;
-      g.ex = xs[j] - xs[i];
-      g.ey = ys[j] - ys[i];
-      g.wx = wx[v];
-      g.wy = wy[v];
-      g.num_t = (g.wx * g.ey) - (g.wy * g.ex);
-      if (every_beam_) {
-        whole(g, 0, fan_.beams);
-        continue;
-      }
-      if (behind[v] && behind[v + 1]) continue;
+      if (behind[v] != 0 && behind[v + 1] != 0) continue;
+      const Seg g = segment(xs, ys, i0, v, wx, wy);
       // The arc between the ends' directions, the short way round, and the
       // beams within the margin of it: usually none (the segment lies
       // between two beams) or a few.
@@ -134,10 +155,54 @@ class Filler {
     }
   }
 
+  // The hits deferred so far (see defer), each beam's by its segment's
+  // numbers.
+  void flush() {
+    const double* cs = fan_.cos;
+    const double* sn = fan_.sin;
+    double* out = out_;
+    const double c = c_, s = s_;
+    for (std::size_t p = 0; p < pairs_; ++p) {
+      const std::size_t k = pair_[p] & kBeamBits;
+      const std::size_t a = pair_[p] >> kBeamShift;
+      const double dx = (c * cs[k]) - (s * sn[k]);
+      const double dy = (s * cs[k]) + (c * sn[k]);
+      const double t = arc_num_t_[a] / ((dx * arc_ey_[a]) - (dy * arc_ex_[a]));
+      out[k] = (t >= 0.0 && t < out[k]) ? t : out[k];
+    }
+    pairs_ = 0;
+    arcs_ = 0;
+  }
+
  private:
   struct Seg {
     double ex, ey, wx, wy, num_t;
   };
+
+  // A run's points and segments, and the hits one flush takes.
+  static constexpr std::size_t kPoints = BoundaryIndex::kRun + 2;
+  static constexpr std::size_t kBlock = 16;   // beams an arc defers at most
+  static constexpr std::size_t kArcs = 128;   // arcs deferred at most
+  static constexpr std::size_t kPairs = 1024;  // beams deferred at most
+  // A deferred beam k of arc a is a << kBeamShift | k.
+  static constexpr unsigned kBeamShift = 12;
+  static constexpr std::uint32_t kBeamBits = (1u << kBeamShift) - 1;
+  static_assert(kMaxBeams <= (1u << kBeamShift), "a beam's index fits its bits");
+  static_assert(kArcs << kBeamShift <= UINT32_MAX, "an arc's index fits the rest");
+
+  // Segment v of the run from point i0 of xs, ys.
+  Seg segment(const double* xs, const double* ys, std::size_t i0, std::size_t v, const double* wx,
+              const double* wy) const {
+    const std::size_t i = i0 + v;
+    const std::size_t j = i + 1 == n_ ? 0 : i + 1;
+    Seg g;
+    g.ex = xs[j] - xs[i];
+    g.ey = ys[j] - ys[i];
+    g.wx = wx[v];
+    g.wy = wy[v];
+    g.num_t = (g.wx * g.ey) - (g.wy * g.ex);
+    return g;
+  }
 
   // ceil and floor of a position clamped to [-1, beams], as integers.
   std::int64_t ceil_at(double p) const {
@@ -152,14 +217,20 @@ class Filler {
   }
 
   // Beams k0 to k1, those whose position lies within the margin of
-  // [lo, hi]: the whole formula near the ends, the hit alone in between.
+  // [lo, hi]: the whole formula near the ends, the hit alone in between
+  // (deferred when there are few such beams).
   void arc(const Seg& g, double lo, double hi, std::int64_t k0, std::int64_t k1) {
     k0 = std::max<std::int64_t>(k0, 0);
     k1 = std::min<std::int64_t>(k1, static_cast<std::int64_t>(fan_.beams) - 1);
     const std::int64_t i0 = std::clamp(ceil_at(lo + margin_), k0, k1 + 1);
     const std::int64_t i1 = std::clamp(floor_at(hi - margin_), i0 - 1, k1);
     whole(g, static_cast<std::size_t>(k0), static_cast<std::size_t>(i0));
-    inner(g, static_cast<std::size_t>(i0), static_cast<std::size_t>(i1 + 1));
+    const auto count = static_cast<std::size_t>(i1 + 1 - i0);
+    if (count <= kBlock) {
+      defer(g, static_cast<std::size_t>(i0), count);
+    } else {
+      inner(g, static_cast<std::size_t>(i0), static_cast<std::size_t>(i1 + 1));
+    }
     whole(g, static_cast<std::size_t>(i1 + 1), static_cast<std::size_t>(k1 + 1));
   }
 
@@ -190,6 +261,25 @@ class Filler {
     }
   }
 
+  // inner() for beams [k, k + count), count <= kBlock, later: each short
+  // arc's loop would end at a count the processor cannot foresee, and one
+  // loop over every deferred beam (flush) has no such ends. Which segment
+  // gives a beam its least t does not depend on the order: a tie is the
+  // same bits, and the hit alone is never 0, its numerator not being 0.
+  void defer(const Seg& g, std::size_t k, std::size_t count) {
+    if (arcs_ == kArcs || pairs_ + kBlock > kPairs) flush();
+    const std::size_t a = arcs_++;
+    arc_ex_[a] = g.ex;
+    arc_ey_[a] = g.ey;
+    arc_num_t_[a] = g.num_t;
+    const auto beam = static_cast<std::uint32_t>((a << kBeamShift) | k);
+    // A whole block, whatever the count: the entries past it are written
+    // over by the next arc, or never read.
+    std::uint32_t* p = pair_ + pairs_;
+    for (std::uint32_t j = 0; j < kBlock; ++j) p[j] = beam + j;
+    pairs_ += count;
+  }
+
   const BeamFan& fan_;
   double x_, y_, c_, s_;
   double* out_;
@@ -199,6 +289,9 @@ class Filler {
   double inv_step_ = 0.0, period_ = 0.0, margin_ = 0.0, top_ = 0.0;
   bool wide_ = false;
   double edge_c_ = 0.0, edge_s_ = 0.0;  // cosine and sine of half the field of view
+  std::size_t arcs_ = 0, pairs_ = 0;
+  double arc_ex_[kArcs], arc_ey_[kArcs], arc_num_t_[kArcs];
+  std::uint32_t pair_[kPairs];
 };
 
 }  // namespace
@@ -216,8 +309,13 @@ void fill_beams(const Track& track, const BeamFan& fan, double x, double y, doub
   const double reach = std::fabs(norm2 - 1.0) < 1e-9
                            ? (fan.max_range * 1.001) + 1e-6
                            : std::numeric_limits<double>::infinity();
-  track.boundary_index().visit_near(
-      x, y, reach, [&](std::size_t first, std::size_t last) { filler.run(first, last); });
+  // The runs near enough, but for those behind the field of view.
+  track.boundary_index().visit_kept(
+      [&](double x0, double y0, double x1, double y1) {
+        return BoundaryIndex::near(x0, y0, x1, y1, x, y, reach) && !filler.behind(x0, y0, x1, y1);
+      },
+      [&](std::size_t first, std::size_t last) { filler.run(first, last); });
+  filler.flush();
 }
 
 }  // namespace tarsk::race

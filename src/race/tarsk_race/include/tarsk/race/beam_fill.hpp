@@ -17,7 +17,10 @@
 // it, is tried on every beam. Segments farther than max_range are not
 // tried: the formula cannot give them a t under it (short of a sensor
 // lying, to within rounding, on the extended line of a segment out of
-// range, where the formula's t is rounding noise).
+// range, where the formula's t is rounding noise); nor are those in the
+// wedge behind a field of view of half a turn or more. The beams well
+// inside a short arc are evaluated after the search, all in one loop: the
+// least t of a beam does not depend on the order its segments come in.
 
 #include <cstddef>
 

@@ -25,16 +25,28 @@ class BoundaryIndex {
   // bounding box comes within r of (x, y) (every run when r is infinite),
   // in increasing order. Allocates nothing.
   template <class Visit>
-  void visit_near(double x, double y, double r, Visit&& visit) const;
+  void visit_near(double x, double y, double r, Visit&& visit) const {
+    visit_kept([&](double x0, double y0, double x1, double y1) {
+      return near(x0, y0, x1, y1, x, y, r);
+    }, visit);
+  }
+
+  // Calls visit(first, last) for each run [first, last) of segments whose
+  // bounding box, and every box above it, keep(x0, y0, x1, y1) keeps (the
+  // box [x0, x1] x [y0, y1]), in increasing order. Allocates nothing.
+  template <class Keep, class Visit>
+  void visit_kept(Keep&& keep, Visit&& visit) const;
+
+  // Whether the box [x0, x1] x [y0, y1] comes within r of (x, y).
+  static bool near(double x0, double y0, double x1, double y1, double x, double y, double r) {
+    const double dx = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0.0);
+    const double dy = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0.0);
+    return (dx <= r) & (dy <= r) & ((dx * dx) + (dy * dy) <= r * r);
+  }
 
  private:
   struct Box {
     double x0, y0, x1, y1;
-    bool near(double x, double y, double r) const {
-      const double dx = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0.0);
-      const double dy = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0.0);
-      return dx <= r && dy <= r && (dx * dx) + (dy * dy) <= r * r;
-    }
   };
 
   std::size_t n_ = 0;     // points per boundary
@@ -44,21 +56,29 @@ class BoundaryIndex {
   std::vector<std::vector<Box>> levels_;
 };
 
-template <class Visit>
-void BoundaryIndex::visit_near(double x, double y, double r, Visit&& visit) const {
+template <class Keep, class Visit>
+void BoundaryIndex::visit_kept(Keep&& keep, Visit&& visit) const {
   if (levels_.empty()) return;
-  // Depth-first, children pushed last to first so they pop in order; at
-  // most kFanout - 1 waiting siblings per level plus the one popped.
+  // Depth-first over the boxes kept, each tested as it is pushed (without
+  // a branch: pushed, then counted if kept), children last to first so
+  // they pop in order; at most kFanout waiting siblings per level.
   struct Item {
     std::size_t level, index;
   };
   Item stack[kFanout * 24];
   std::size_t top = 0;
+  const auto push = [&](std::size_t level, std::size_t c0, std::size_t c1) {
+    const std::vector<Box>& boxes = levels_[level];
+    for (std::size_t c = c1; c-- > c0;) {
+      const Box& box = boxes[c];
+      stack[top] = {level, c};
+      top += static_cast<std::size_t>(keep(box.x0, box.y0, box.x1, box.y1));
+    }
+  };
   const std::size_t root_level = levels_.size() - 1;
-  for (std::size_t j = levels_[root_level].size(); j-- > 0;) stack[top++] = {root_level, j};
+  push(root_level, 0, levels_[root_level].size());
   while (top > 0) {
     const Item it = stack[--top];
-    if (!levels_[it.level][it.index].near(x, y, r)) continue;
     if (it.level == 0) {
       const bool left = it.index < runs_;
       const std::size_t run = left ? it.index : it.index - runs_;
@@ -68,10 +88,9 @@ void BoundaryIndex::visit_near(double x, double y, double r, Visit&& visit) cons
       visit(offset + first, offset + last);
       continue;
     }
-    const std::vector<Box>& below = levels_[it.level - 1];
+    const std::size_t below = levels_[it.level - 1].size();
     const std::size_t c0 = it.index * kFanout;
-    const std::size_t c1 = c0 + kFanout < below.size() ? c0 + kFanout : below.size();
-    for (std::size_t c = c1; c-- > c0;) stack[top++] = {it.level - 1, c};
+    push(it.level - 1, c0, c0 + kFanout < below ? c0 + kFanout : below);
   }
 }
 
