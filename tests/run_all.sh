@@ -2,6 +2,13 @@
 # Installs what the tests need, builds everything and runs every test:
 # the C++ suites (CTest), the cross-build determinism check and the Python
 # suite against the installed package. Safe to run on a fresh machine.
+#
+# Every build of a run (the C++ builds, the determinism and cross-machine
+# builds, pip's builds of the package; about 760 MB) goes in one folder: by
+# default a new temporary folder, removed when every test has passed and
+# kept for diagnosis when one failed (its path is printed last). Set
+# TARSK_TEST_BUILD_ROOT to a folder to build there instead and keep it, so
+# that a rerun with the same setting is incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,13 +32,34 @@ PY=python3
 "$PY" -c 'import sys; assert sys.version_info[:2] == (3, 12), sys.version' \
   || { echo "python3 here is not 3.12; install CPython 3.12 (pyenv reads .python-version)" >&2; exit 1; }
 
-# C++: build and run every suite.
-cmake -S . -B build -G Ninja -DTARSK_BUILD_BENCHMARKS=ON
-cmake --build build -j"$(nproc)"
+# The build folder (see above), and what happens to it at the end.
+if [[ -n "${TARSK_TEST_BUILD_ROOT:-}" ]]; then
+  builds="$(mkdir -p "$TARSK_TEST_BUILD_ROOT" && cd "$TARSK_TEST_BUILD_ROOT" && pwd)"
+  keep_builds=1
+else
+  builds="$(mktemp -d "${TMPDIR:-/tmp}/tarsk-tests.XXXXXX")"
+  keep_builds=0
+fi
 # A decimal-comma locale lets the manifest's number formatting be checked
 # against one; it is generated into a scratch directory, nothing is installed.
 loc_dir="$(mktemp -d)"
-trap 'rm -rf "$loc_dir"' EXIT
+finish() {
+  local status=$?
+  rm -rf "$loc_dir"
+  if ((status != 0)); then
+    echo "run_all: failed; the build folders are kept for diagnosis in $builds" >&2
+  elif ((keep_builds)); then
+    echo "run_all: every test passed; the build folders are kept in $builds"
+  else
+    rm -rf "$builds"
+    echo "run_all: every test passed; removed the build folders ($builds)"
+  fi
+}
+trap finish EXIT
+
+# C++: build and run every suite.
+cmake -S . -B "$builds/build" -G Ninja -DTARSK_BUILD_BENCHMARKS=ON
+cmake --build "$builds/build" -j"$(nproc)"
 run_ctest() {
   if localedef -i de_DE -f UTF-8 "$loc_dir/de_DE.UTF-8" >/dev/null 2>&1; then
     LOCPATH="$loc_dir" ctest --test-dir "$1" --output-on-failure -j"$(nproc)"
@@ -39,31 +67,31 @@ run_ctest() {
     ctest --test-dir "$1" --output-on-failure -j"$(nproc)"
   fi
 }
-run_ctest build
+run_ctest "$builds/build"
 
 # The portable maths mode: every C++ suite again, its conformance tests
 # pinning the portable table (tests/golden/conformance-portable.txt).
-cmake -S . -B build-portable -G Ninja -DTARSK_MATHS=portable -DTARSK_BUILD_BENCHMARKS=OFF
-cmake --build build-portable -j"$(nproc)"
-run_ctest build-portable
+cmake -S . -B "$builds/build-portable" -G Ninja -DTARSK_MATHS=portable -DTARSK_BUILD_BENCHMARKS=OFF
+cmake --build "$builds/build-portable" -j"$(nproc)"
+run_ctest "$builds/build-portable"
 
 # The published conformance hashes, identical across compilers and optimisation levels.
-bash .ci/determinism.sh
+TARSK_DET_BUILD_ROOT="$builds" bash .ci/determinism.sh
 
 # The same six hashes of the portable build on x86-64 (three compilers and
 # optimisation levels, and glibc without FMA), aarch64 and 32-bit x86; the
 # C library's maths printed on the same targets. Then the portable build's
 # libraries call no C library maths but exact functions (sqrt, rounding).
-bash .ci/cross_machine.sh
-bash .ci/libm_symbols.sh build-portable/src/core/tarsk_core/libtarsk_core.a \
-  build-portable/src/sim/tarsk_sim/libtarsk_sim.a
+TARSK_CROSS_BUILD_ROOT="$builds" bash .ci/cross_machine.sh
+bash .ci/libm_symbols.sh "$builds/build-portable/src/core/tarsk_core/libtarsk_core.a" \
+  "$builds/build-portable/src/sim/tarsk_sim/libtarsk_sim.a"
 
 # Python: the package in the portable maths mode (its module calls no C
 # library maths but exact functions; the suite pins the portable table),
 # then in the default mode, each with its test extras and the whole suite.
 "$PY" -m pip install ".[test]" -C cmake.define.TARSK_MATHS=portable \
-  -C "build-dir=build-py-portable/{wheel_tag}"
+  -C "build-dir=$builds/build-py-portable/{wheel_tag}"
 bash .ci/libm_symbols.sh "$("$PY" -c 'import tarsk._tarsk as m; print(m.__file__)')"
 TARSK_TEST_MATHS=portable "$PY" -m pytest tests/python -q
-"$PY" -m pip install ".[test]"
+"$PY" -m pip install ".[test]" -C "build-dir=$builds/build-py/{wheel_tag}"
 TARSK_TEST_MATHS=libc "$PY" -m pytest tests/python -q
