@@ -240,8 +240,39 @@ void BM_BareStepL1(benchmark::State& state) {
 }
 BENCHMARK(BM_BareStepL1)->Unit(benchmark::kMicrosecond);
 
+// The same bare model steps on the states the batch's cars have after 300
+// of its steps (speeds, slip and steer as the batch steps them; the L1
+// tier's C library calls cost more there than on BM_BareStepL1's straight
+// runs), put back every 300 steps: the physics of BM_BatchStepL1/0 alone.
+void BM_BareStepL1BatchStates(benchmark::State& state) {
+  Batch batch(0, 1);
+  for (int k = 0; k < 300; ++k) batch.step();
+  const tarsk::race::RaceConfig& c = batch.env.config();
+  const auto model = tarsk::VehicleModel::create(c.tier, c.params, c.integrator);
+  std::vector<tarsk::VehicleState> start(Batch::n);
+  for (std::size_t i = 0; i < Batch::n; ++i) start[i] = batch.env.state(i);
+  std::vector<tarsk::VehicleState> states = start;
+  const tarsk::DriveInput u{0.0, 0.5};
+  const tarsk::sim::CanonicalFpEnv fp_env;
+  int k = 0;
+  for (auto _ : state) {
+    for (auto& s : states) model->step(s, u, c.dt, nullptr);
+    benchmark::DoNotOptimize(states.data());
+    if (++k == 300) {
+      state.PauseTiming();
+      states = start;
+      k = 0;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["car_steps_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * Batch::n), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareStepL1BatchStates)->Unit(benchmark::kMicrosecond);
+
 // BM_BatchStepL1 on one thread and on every hardware thread, side by side,
-// timed by the wall clock (the CPU time is the calling thread's alone).
+// timed by the wall clock; the CPU time is the whole process's (every
+// thread's work, waiting included).
 void BM_BatchStepL1Threads(benchmark::State& state) {
   Batch batch(static_cast<std::size_t>(state.range(1)),
               state.range(0) == 0 ? tarsk::race::hardware_threads() : 1);
@@ -250,7 +281,7 @@ void BM_BatchStepL1Threads(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchStepL1Threads)
     ->Args({1, 0})->Args({0, 0})->Args({1, 1080})->Args({0, 1080})
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

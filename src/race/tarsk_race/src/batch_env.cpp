@@ -118,6 +118,7 @@ BatchEnv::BatchEnv(std::shared_ptr<const Track> track, const RaceConfig& config,
   others_.assign(cars, OtherCar{});
   touched_.assign(cars, 0);
   stepped_.assign(cars, 0);
+  chunks_ = std::make_unique<Chunks[]>(1);
 }
 
 double BatchEnv::action_low(std::size_t k) const {
@@ -389,19 +390,25 @@ void BatchEnv::step_range(const StepJob& job, std::size_t begin, std::size_t end
   }
 }
 
-// Cars in chunks of kChunk, taken in turn by whichever part is free (a
-// thread the machine holds back leaves its share to the others). 64 cars of
-// every per-car output array fill whole cache lines, so no two threads
-// write one.
+// Cars in chunks of kChunk: each part steps its own share of them, the
+// same cars every step (their records stay in that processor's caches),
+// then takes what is left of the others' shares (a thread the machine
+// holds back leaves its cars to the others). 64 cars of every per-car
+// output array fill whole cache lines, so no two threads write one.
 void BatchEnv::run_part(void* context, std::size_t part) {
   StepJob& job = *static_cast<StepJob*>(context);
   BatchEnv& env = *job.env;
   const std::size_t n = env.cars_.size();
+  const std::size_t parts = env.threads();
   Observation& view = part == 0 ? env.observation_ : env.views_[part - 1];
-  for (;;) {
-    const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * kChunk;
-    if (begin >= n) return;
-    env.step_range(job, begin, begin + kChunk < n ? begin + kChunk : n, view);
+  for (std::size_t k = 0; k < parts; ++k) {
+    Chunks& share = env.chunks_[(part + k) % parts];
+    for (;;) {
+      const std::size_t chunk = share.next.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= share.end) break;
+      const std::size_t begin = chunk * kChunk;
+      env.step_range(job, begin, begin + kChunk < n ? begin + kChunk : n, view);
+    }
   }
 }
 
@@ -410,6 +417,7 @@ void BatchEnv::set_threads(std::size_t threads) {
   if (n == this->threads()) return;
   pool_ = n > 1 ? std::make_unique<WorkerPool>(n) : nullptr;
   views_.assign(n - 1, observation_);
+  chunks_ = std::make_unique<Chunks[]>(n);
 }
 
 void BatchEnv::step_all(const double* actions, float* obs, double* rewards, bool* terminated,
@@ -420,7 +428,12 @@ void BatchEnv::step_all(const double* actions, float* obs, double* rewards, bool
   // Cars are independent until contact is checked: whichever part steps a
   // car, the result is the same on any thread count.
   const auto run = [&] {
-    job.next_chunk.store(0, std::memory_order_relaxed);
+    const std::size_t parts = threads();
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    for (std::size_t p = 0; p < parts; ++p) {
+      chunks_[p].next.store((chunks * p) / parts, std::memory_order_relaxed);
+      chunks_[p].end = (chunks * (p + 1)) / parts;
+    }
     if (pool_ && n > kChunk) {
       pool_->run(&BatchEnv::run_part, &job);
     } else {

@@ -182,8 +182,15 @@ class BatchEnv {
     explicit Car(const LapTimer& timer) : lap(timer) {}
   };
 
-  // One step_all call's arguments, shared by the parts that run it: each
-  // part takes the next chunk of cars until none is left.
+  // The chunks of cars a part owns, [next, end), the next taken first by
+  // the part itself and, once it has none left, by any other part. On a
+  // cache line of its own.
+  struct alignas(64) Chunks {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+
+  // One step_all call's arguments, shared by the parts that run it.
   struct StepJob {
     BatchEnv* env;
     const double* actions;
@@ -194,7 +201,6 @@ class BatchEnv {
     const bool* active;
     bool autoreset;
     bool observing;  // the second pass of a shared world: observe the cars touched
-    std::atomic<std::size_t> next_chunk{0};
   };
 
   DriveInput command(std::size_t i, double a0, double a1) const;
@@ -221,6 +227,7 @@ class BatchEnv {
   std::vector<OtherCar> others_;   // the cars as observations see them
   std::vector<char> touched_;      // scratch: cars stepped or reset by the current step_all
   std::vector<Observation> views_;    // each worker's observation scratch (part k uses k - 1)
+  std::unique_ptr<Chunks[]> chunks_;  // per part
   std::size_t obs_size_ = 0;
   bool recording_ = false;
   std::uint64_t max_steps_ = 0;
