@@ -25,9 +25,9 @@
 //
 // Cars are independent: stepping a car reads its model and writes that car
 // only, so distinct cars may be stepped on distinct threads at once (the
-// observers permitting). step, step_each and restart allocate nothing and
-// throw nothing; the caller holds the canonical floating-point environment
-// (fp_env.hpp) around them. Every car lives in its own allocation, so a
+// observers permitting). step, step_cars, step_each and restart allocate
+// nothing and throw nothing; the caller holds the canonical floating-point
+// environment (fp_env.hpp) around them. Every car lives in its own allocation, so a
 // reference to its state or diagnostics stays valid for the car's lifetime,
 // across add_car and a move of the Fleet.
 
