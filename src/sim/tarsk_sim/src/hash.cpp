@@ -33,6 +33,10 @@ void state_bytes(const VehicleState& s, unsigned char* out) {
 void TrajectoryHash::update_each(TrajectoryHash* const* hashes, const VehicleState* const* states,
                                  std::size_t count) noexcept {
   for (std::size_t k = 0; k < count; k += 4) {
+    if (k + 1 == count) {  // one left: its chain alone, without spare lanes' work
+      hashes[k]->update(*states[k]);
+      return;
+    }
     // Four chains take the time of one: short of four hashes, the spare
     // lanes hash a state again into hashes of their own.
     TrajectoryHash spare[4];
