@@ -12,9 +12,9 @@ before stays at hand for ``save_bundle(previous=True)``.
 from __future__ import annotations
 
 import copy
-from collections.abc import Mapping
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 from gymnasium import spaces
@@ -24,6 +24,8 @@ from ..track import Track
 from ._config import single_spaces
 from .randomise import Randomiser
 from .track_choice import TrackChoice
+
+T = TypeVar("T")
 
 
 @dataclass
@@ -86,6 +88,18 @@ class Episodes:
         for k, master in enumerate(rng.integers(0, 2**63, size=self.cars).tolist()):
             episode.core.seed(k, master)
         return episode
+
+    def draw_checked(self, rng: np.random.Generator, check: Callable[[Episode], T]
+                     ) -> tuple[Episode, T]:
+        """:meth:`draw` and then ``check(episode)`` (a reset's options checked on the
+        episode's track); when either raises, ``rng`` is left as it was before."""
+        before = rng.bit_generator.state
+        try:
+            episode = self.draw(rng)
+            return episode, check(episode)
+        except BaseException:
+            rng.bit_generator.state = before
+            raise
 
     def begin(self, episode: Episode) -> None:
         """Make ``episode`` the one in progress; the one before becomes ``previous``."""

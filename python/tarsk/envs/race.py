@@ -220,13 +220,7 @@ class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
             rng, rng_seed = seeding.np_random(seed)
         else:
             rng, rng_seed = self._np_random, self._np_random_seed
-        before = rng.bit_generator.state
-        try:
-            episode = self._episodes.draw(rng)
-            pose = pose_option(options, episode.core)
-        except BaseException:
-            rng.bit_generator.state = before
-            raise
+        episode, pose = self._episodes.draw_checked(rng, lambda e: pose_option(options, e.core))
         self._np_random, self._np_random_seed = rng, rng_seed
         self._episodes.begin(episode)
         self._use(episode)

@@ -174,13 +174,8 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
             # it was.
             rng = seeding.np_random(seed)[0] if seed is not None or self._np_random is None \
                 else self._np_random
-            before = rng.bit_generator.state
-            try:
-                episode = self._episodes.draw(rng)
-                starts = self._starts(poses, episode.core, episode.track)
-            except BaseException:
-                rng.bit_generator.state = before
-                raise
+            episode, starts = self._episodes.draw_checked(
+                rng, lambda e: self._starts(poses, e.core, e.track))
             self._np_random = rng
             self._episodes.begin(episode)
             self._use(episode)
