@@ -1,9 +1,10 @@
 #include <tarsk/sim/fleet.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
+
+#include <tarsk/sim/observer_list.hpp>
 
 namespace tarsk::sim {
 
@@ -134,15 +135,8 @@ void Fleet::hash_state(std::size_t i) noexcept {
 
 void Fleet::refuse_index() { throw std::out_of_range("tarsk_sim: car index out of range"); }
 
-void Fleet::attach_observer(CarObserver* observer) {
-  if (observer == nullptr) throw std::invalid_argument("tarsk_sim: observer must not be null");
-  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
-    observers_.push_back(observer);
-  }
-}
+void Fleet::attach_observer(CarObserver* observer) { attach_once(observers_, observer); }
 
-void Fleet::detach_observer(CarObserver* observer) {
-  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
-}
+void Fleet::detach_observer(CarObserver* observer) { detach(observers_, observer); }
 
 }  // namespace tarsk::sim

@@ -7,6 +7,7 @@
 
 #include <tarsk/sim/fp_env.hpp>
 #include <tarsk/sim/interrupt.hpp>
+#include <tarsk/sim/observer_list.hpp>
 #include <tarsk/sim/params_digest.hpp>
 
 namespace tarsk::sim {
@@ -262,16 +263,9 @@ RunManifest Simulation::manifest() const {
   return m;
 }
 
-void Simulation::attach_observer(StepObserver* observer) {
-  if (observer == nullptr) throw std::invalid_argument("tarsk_sim: observer must not be null");
-  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
-    observers_.push_back(observer);
-  }
-}
+void Simulation::attach_observer(StepObserver* observer) { attach_once(observers_, observer); }
 
-void Simulation::detach_observer(StepObserver* observer) {
-  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
-}
+void Simulation::detach_observer(StepObserver* observer) { detach(observers_, observer); }
 
 void Simulation::notify_step(std::span<const DriveInput> inputs) const {
   for (StepObserver* o : observers_) o->on_step(*this, inputs);
