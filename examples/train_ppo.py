@@ -19,9 +19,15 @@ the time limit), laps and the best lap. At the end the same is done on each
 evaluation track, which the policy has never seen, and the model and the
 normalisation are saved next to ``--out``.
 
+``--action speed`` makes the second action a target speed (a share of
+``--top-speed``, the car's ``v_max``) held by the native speed controller,
+and ``--ranges N`` adds N range-sensor beams to the observation. Training
+and the policy run on ``--threads`` threads (default one).
+
 Usage (needs the rl-train extra: pip install 'tarsk[rl-train]'):
     python examples/train_ppo.py [--train-tracks aurora,circuit:7] [--eval-tracks basalt,cinder]
                                  [--timesteps 300000] [--envs 16] [--seed 0] [--out ppo_race]
+                                 [--action speed] [--top-speed 8] [--ranges 16] [--plot curve.png]
 """
 
 from __future__ import annotations
@@ -31,10 +37,11 @@ import time
 from typing import Any
 
 import numpy as np
+import torch
 from stable_baselines3 import PPO
 from stable_baselines3.common.vec_env import VecMonitor, VecNormalize
 
-from tarsk import Track
+from tarsk import Track, load_car
 from tarsk.envs import RaceEnv
 from tarsk.envs.sb3_mixed import SB3MixedVecEnv
 
@@ -63,18 +70,18 @@ def tracks(spec: str) -> list[str | Track]:
     return out
 
 
-def make_envs(train: list[str | Track], num: int, time_limit: float,
-              random_start: bool) -> SB3MixedVecEnv:
+def make_envs(train: list[str | Track], num: int, time_limit: float, random_start: bool,
+              threads: int) -> SB3MixedVecEnv:
     if num % len(train):
         raise SystemExit(f"--envs {num} must be a multiple of the {len(train)} training tracks")
     return SB3MixedVecEnv.make(train, num // len(train), time_limit=time_limit,
-                               random_start=random_start, **OPTIONS)
+                               random_start=random_start, num_threads=threads, **OPTIONS)
 
 
 def drive(model: PPO, norm: VecNormalize, track: str | Track, time_limit: float
           ) -> dict[str, Any]:
     """One deterministic episode from the start line on ``track``: lap times, how and when it
-    ended, and its trajectory hash."""
+    ended, the metres driven along the centre line, and its trajectory hash."""
     env = RaceEnv(track, time_limit=time_limit, **OPTIONS)
     obs, _ = env.reset(seed=0)
     while True:
@@ -83,6 +90,7 @@ def drive(model: PPO, norm: VecNormalize, track: str | Track, time_limit: float
         if terminated or truncated:
             break
     return {"laps": env.lap_times(), "time": info["episode_time"],
+            "metres": info["lap_count"] * env.track.length + info["progress"],
             "ended": f"left the track at s = {info['progress']:.1f} m" if terminated
             else "time limit", "hash": env.trajectory_hash()}
 
@@ -93,6 +101,28 @@ def line(result: dict[str, Any]) -> str:
     return f"{result['time']:9.2f} {len(laps):5d} {best}  {result['ended']}"
 
 
+def plot(path: str, curve: list[tuple[int, float, dict[str, float]]], title: str) -> None:
+    """The learning curve: training return, and metres driven from the start line on every
+    track driven (the first training track and the unseen ones) against timesteps."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    steps = [c[0] for c in curve]
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(7, 6))
+    top.plot(steps, [c[1] for c in curve], marker="o")
+    top.set_ylabel("training return")
+    top.set_title(title, fontsize=9)
+    for name in curve[0][2]:
+        bottom.plot(steps, [c[2][name] for c in curve], marker="o", label=name)
+    bottom.set_ylabel("metres driven in 60 s\nfrom the start line")
+    bottom.set_xlabel("timesteps")
+    bottom.legend()
+    fig.tight_layout()
+    fig.savefig(path, dpi=80)
+    plt.close(fig)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--train-tracks", default="aurora,circuit:7",
@@ -100,27 +130,53 @@ def main() -> None:
     parser.add_argument("--eval-tracks", default="basalt,cinder",
                         help="shipped tracks, never seen in training")
     parser.add_argument("--timesteps", type=int, default=300_000)
-    parser.add_argument("--chunk", type=int, default=50_000, help="timesteps between evaluations")
+    parser.add_argument("--chunk", type=int, default=50_000,
+                        help="timesteps between evaluations (each drives the first training "
+                             "track and the unseen tracks)")
     parser.add_argument("--envs", type=int, default=16)
     parser.add_argument("--off-track", type=float, default=10.0,
                         help="the reward's penalty for leaving the track")
+    parser.add_argument("--action", choices=("accel", "speed"), default="accel",
+                        help="the second action entry: an acceleration command, or a target "
+                             "speed held by the native speed controller")
+    parser.add_argument("--top-speed", type=float, default=None,
+                        help="the car's v_max [m/s] (default: the car's own, 20): speed targets "
+                             "are shares of it and it cuts acceleration above it")
+    parser.add_argument("--ranges", type=int, default=0,
+                        help="range-sensor beams added to the observation (0: none)")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="PyTorch threads and native threads stepping the cars")
+    parser.add_argument("--plot", default=None, help="write the learning curve to this PNG")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--out", default="ppo_race")
     args = parser.parse_args()
 
+    torch.set_num_threads(args.threads)
     OPTIONS["reward"] = {**OPTIONS["reward"], "off_track": args.off_track}
+    OPTIONS["action_mode"] = args.action
+    if args.top_speed is not None:
+        car = load_car("default")
+        car.v_max = args.top_speed
+        OPTIONS["car"] = car
+    if args.ranges:
+        OPTIONS["observe"] = [*OPTIONS["observe"], "ranges"]
+        OPTIONS["ranges"] = args.ranges
     train_tracks = tracks(args.train_tracks)
+    eval_tracks = args.eval_tracks.split(",")
     train = VecNormalize(VecMonitor(make_envs(train_tracks, args.envs, 20.0,
-                                              random_start=True)))
+                                              random_start=True, threads=args.threads)))
     model = PPO("MlpPolicy", train, n_steps=512, batch_size=2048, n_epochs=5, gamma=0.995,
                 learning_rate=3e-4, policy_kwargs={"log_std_init": -1.0}, seed=args.seed,
                 device="cpu", verbose=0)
-    print(f"PPO on {args.train_tracks!r}, {args.envs} copies, seed {args.seed}; "
+    print(f"PPO on {args.train_tracks!r}, {args.envs} copies, seed {args.seed}, action "
+          f"{args.action}, top speed {args.top_speed or 20:g} m/s, {args.ranges} beams; "
           f"evaluation on {args.eval_tracks!r} (never seen in training)")
     print(f"{'':10} {'':8} {'training episodes':>19} | {'from the start line':<20}")
     print(f"{'timesteps':>10} {'wall s':>8} {'return':>9} {'steps':>9} | {'driven s':>9} {'laps':>5} "
           f"{'best lap s':>10}  end")
     start = time.perf_counter()
+    first = train_tracks[0] if isinstance(train_tracks[0], str) else train_tracks[0].name
+    curve: list[tuple[int, float, dict[str, float]]] = []
     done = 0
     while done < args.timesteps:
         step = min(args.chunk, args.timesteps - done)
@@ -132,10 +188,18 @@ def main() -> None:
         length = np.mean([e["l"] for e in episodes]) if episodes else float("nan")
         print(f"{done:10d} {time.perf_counter() - start:8.0f} {ret:9.1f} {length:9.1f} | "
               f"{line(result)}")
-    for name in args.eval_tracks.split(","):
+        unseen = {name: drive(model, train, name, EVAL_TIME) for name in eval_tracks}
+        print(f"{'':10} {'':8} {'':19} | unseen: " + ", ".join(
+            f"{name} {r['metres']:.1f} m, {len(r['laps'])} laps" for name, r in unseen.items()))
+        curve.append((done, float(ret), {first: result["metres"]} | {
+            f"{name} (unseen)": r["metres"] for name, r in unseen.items()}))
+        if args.plot:
+            plot(args.plot, curve, f"PPO on {args.train_tracks}, action {args.action}, top "
+                                   f"speed {args.top_speed or 20:g} m/s, {args.ranges} beams")
+    for name in eval_tracks:
         result = drive(model, train, name, EVAL_TIME)
         print(f"unseen track {name!r}:")
-        print(f"{'':10} {'':8} {'':9} {'':9} | {line(result)}")
+        print(f"{'':10} {'':8} {'':9} {'':9} | {line(result)}, {result['metres']:.1f} m driven")
         print(f"evaluation trajectory hash {result['hash']} (the same seed gives the same)")
     model.save(args.out)
     train.save(f"{args.out}_vecnormalize.pkl")
