@@ -106,11 +106,11 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         self._episodes = Episodes(track, config, cars, randomise, record=record)
         #: The options this environment was made with.
         self.options = options
+        self.possible_agents = [f"car_{k}" for k in range(cars)]
+        self.agents: list[str] = []
         self._use(self._episodes.current)
         self._car = car
         self.grid_gap = float(grid_gap)
-        self.possible_agents = [f"car_{k}" for k in range(cars)]
-        self.agents: list[str] = []
         self._index = {name: k for k, name in enumerate(self.possible_agents)}
         action, flat = self._episodes.spaces()
         #: Each observation entry's name, term and bounds.
@@ -137,6 +137,8 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         #: The native configuration of the episode in progress (its car).
         self.config = episode.config
         self._core = episode.core
+        # Steps the live agents' cars and builds the step's dicts natively, by agent name.
+        self._stepper = _native.AgentStepper(self._core, self.possible_agents)
 
     def observation_space(self, agent: str) -> spaces.Space[Any]:
         return self.observation_spaces[agent]
@@ -217,32 +219,22 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         self, actions: Mapping[str, npt.ArrayLike]
     ) -> tuple[dict[str, Any], dict[str, float], dict[str, bool], dict[str, bool],
                dict[str, dict[str, Any]]]:
-        live = self.agents
-        # One native step for every car and one read of every car's info; a car's contact is
-        # asked only when its episode ended (contact ends it).
-        obs_all, rewards, terminated, truncated = self._step_all(actions, live)
-        info = self._core.info_arrays()
-        laps, last = info["lap_count"].tolist(), info["last_lap_time"].tolist()
-        progress, times = info["progress"].tolist(), info["episode_time"].tolist()
-        rew_all, term_all, trunc_all = rewards.tolist(), terminated.tolist(), truncated.tolist()
-        obs, rew, term, trunc, infos = {}, {}, {}, {}, {}
-        for a in live:
-            k = self._index[a]
-            obs[a] = obs_all[k] if self._terms is None else as_dict(obs_all[k], self._terms)
-            rew[a] = rew_all[k]
-            term[a] = term_all[k]
-            trunc[a] = trunc_all[k]
-            infos[a] = {"lap_count": laps[k], "last_lap_time": last[k], "progress": progress[k],
-                        "episode_time": times[k],
-                        "contact": term_all[k] and self._core.in_contact(k)}
-        self.agents = [a for a in live if not (term[a] or trunc[a])]
+        # One native call steps the live cars and builds the five dicts and the agents still
+        # live, when actions is a dict of a plain pair of finite numbers for every live agent;
+        # otherwise it declines (None), changing nothing, and the actions are checked here.
+        out = self._stepper.step(actions, self.agents)
+        if out is None:
+            out = self._step_checked(actions, list(self.agents))
+        obs, rew, term, trunc, infos, self.agents = out
+        if self._terms is not None:
+            obs = {a: as_dict(o, self._terms) for a, o in obs.items()}
         if self._view is not None:
             self._view.stepped()
         return obs, rew, term, trunc, infos
 
-    def _step_all(self, actions: Mapping[str, npt.ArrayLike], live: list[str]
-                  ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.float64],
-                             npt.NDArray[np.bool_], npt.NDArray[np.bool_]]:
+    def _step_checked(self, actions: Mapping[str, npt.ArrayLike], live: list[str]
+                      ) -> tuple[dict[str, Any], dict[str, float], dict[str, bool],
+                                 dict[str, bool], dict[str, dict[str, Any]], list[str]]:
         """Steps the live cars natively. When every car is live and each action is a pair of
         real numbers, the actions go to the core as one array; otherwise, or when the core
         refuses them, each agent's action is checked and the first fault raised, naming the
@@ -255,12 +247,12 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
                 values = None
             if values is not None and values.dtype.kind in "biuf" and values.shape == (len(live), 2):
                 try:
-                    return self._core.step_all(values, autoreset=False)
+                    return self._stepper.step_batch(values, None, live)
                 except ValueError:
                     self._checked_batch(actions, live)
                     raise
         batch, active = self._checked_batch(actions, live)
-        return self._core.step_all(batch, autoreset=False, active=active)
+        return self._stepper.step_batch(batch, active, live)
 
     def _checked_batch(self, actions: Mapping[str, npt.ArrayLike], live: list[str]
                        ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.bool_]]:

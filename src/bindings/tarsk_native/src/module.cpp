@@ -15,6 +15,7 @@ namespace py = pybind11;
 void bind_recorder(py::module_& m);
 void bind_race_track(py::module_& m);
 void bind_race_env(py::module_& m);
+void bind_agent_stepper(py::module_& m);
 void bind_race_results(py::module_& m);
 void bind_cars(py::module_& m);
 void bind_held_policy(py::module_& m);
@@ -25,6 +26,7 @@ PYBIND11_MODULE(_native, m) {
   bind_recorder(m);
   bind_race_track(m);
   bind_race_env(m);
+  bind_agent_stepper(m);
   bind_race_results(m);
   bind_cars(m);
   bind_held_policy(m);

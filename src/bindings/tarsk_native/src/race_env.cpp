@@ -37,31 +37,19 @@ namespace py = pybind11;
 
 namespace {
 
+using tarsk::bindings::BatchActions;
 using tarsk::bindings::column;
 using tarsk::bindings::DoubleArray;
+using tarsk::bindings::format_pair;
 using tarsk::bindings::new_array;
+using tarsk::bindings::read_batch;
+using tarsk::bindings::shape_text;
 using tarsk::race::BatchEnv;
 using tarsk::race::LapTimer;
 using tarsk::race::RaceConfig;
 using tarsk::race::RewardSpec;
 using tarsk::race::StartPose;
 using tarsk::race::Track;
-
-// An array's shape as Python writes a tuple: "(2,)", "(3, 2)".
-std::string shape_text(const py::array& a) {
-  std::ostringstream shape;
-  shape << "(";
-  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape << (k ? ", " : "") << a.shape(k);
-  shape << (a.ndim() == 1 ? ",)" : ")");
-  return shape.str();
-}
-
-std::string format_pair(double a, double b) {
-  std::ostringstream os;
-  os.imbue(std::locale::classic());
-  os << "[" << a << ", " << b << "]";
-  return os.str();
-}
 
 // The two numbers of one action, refused with a clear message unless it is
 // two finite numbers.
@@ -345,36 +333,9 @@ void bind_batch_env(py::module_& m) {
           [](BatchEnv& e, const py::handle& actions, bool autoreset,
              const py::handle& active) {
             const std::size_t n = e.size();
-            DoubleArray a = DoubleArray::ensure(actions);
-            if (!a) {
-              PyErr_Clear();
-              throw py::type_error("actions must be an array of shape (" + std::to_string(n) +
-                                   ", 2)");
-            }
-            if (a.ndim() != 2 || static_cast<std::size_t>(a.shape(0)) != n || a.shape(1) != 2) {
-              throw py::value_error("actions must have shape (" + std::to_string(n) +
-                                    ", 2), got shape " + shape_text(a));
-            }
-            const double* ad = a.data();
-            for (std::size_t i = 0; i < 2 * n; ++i) {
-              if (!std::isfinite(ad[i])) {
-                throw py::value_error("actions[" + std::to_string(i / 2) + "] must be finite, got " +
-                                      format_pair(ad[2 * (i / 2)], ad[2 * (i / 2) + 1]));
-              }
-            }
-            std::vector<char> mask_storage;
-            const bool* mask = nullptr;
-            py::array_t<bool, py::array::c_style | py::array::forcecast> active_arr;
-            if (!active.is_none()) {
-              active_arr = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(active);
-              if (!active_arr || active_arr.ndim() != 1 ||
-                  static_cast<std::size_t>(active_arr.shape(0)) != n) {
-                PyErr_Clear();
-                throw py::value_error("active must be a boolean array of shape (" +
-                                      std::to_string(n) + ",)");
-              }
-              mask = active_arr.data();
-            }
+            const BatchActions batch = read_batch(actions, active, n);
+            const double* ad = batch.actions.data();
+            const bool* mask = batch.active;
             const auto rows = static_cast<py::ssize_t>(n);
             py::array_t<float> obs({rows, static_cast<py::ssize_t>(e.obs_size())});
             py::array_t<double> rewards(rows);
