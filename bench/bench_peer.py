@@ -29,7 +29,8 @@ and wall time beside it):
   the same pose) at 30 m (the peer's range) and 10 m, without noise;
 - ``RaceEnv`` step with a 1080-beam range sensor (the environments'
   default decision of 10 model steps of 1 ms, the peer's 0.01 s; the
-  default car in speed mode at 2 m/s; beam noise 0.01 m as the peer's), and
+  default car in speed mode at 2 m/s; beam noise 0.01 m as the peer's;
+  then without the noise, and without beams, to show what they cost), and
   ``RaceParallelEnv`` with 2 cars 3 m apart (each beam also stops at the
   other car, as the peer's do);
 - the native vector environment (``_native.BatchEnv``, N cars from random
@@ -68,7 +69,6 @@ from typing import Any
 import numpy as np
 
 import tarsk
-import tarsk.envs
 from tarsk import _native
 from tarsk.envs._config import make_config
 from tarsk.envs.race import RaceEnv
@@ -129,12 +129,11 @@ def free_pixels(track: Track, resolution: float, margin: float
     corner [m].
     """
     loops = [np.asarray(track.left_boundary), np.asarray(track.right_boundary)]
-    points = np.vstack(loops)
-    x0, y0 = points.min(axis=0) - margin
-    x1, y1 = points.max(axis=0) + margin
+    starts = np.vstack(loops)
+    x0, y0 = starts.min(axis=0) - margin
+    x1, y1 = starts.max(axis=0) + margin
     cols = int(np.ceil((x1 - x0) / resolution))
     rows = int(np.ceil((y1 - y0) / resolution))
-    starts = np.vstack(loops)
     ends = np.vstack([np.roll(loop, -1, axis=0) for loop in loops])
     free = np.zeros((rows, cols), dtype=bool)
     centres_x = x0 + (np.arange(cols) + 0.5) * resolution
@@ -242,18 +241,23 @@ def tarsk_cases(track: Track, cars: int, steps: int, vsteps: int) -> list[Case]:
     options: dict[str, Any] = dict(ranges=BEAMS, range_fov=FOV, range_max=RANGE,
                                    range_noise=PEER_NOISE, action_mode="speed",
                                    normalise_actions=False, time_limit=0.0)
-    env = RaceEnv(track, **options)
     action = np.array([0.0, SPEED], dtype=np.float32)
+    # The pairing below takes the first; the others show what the beams and their noise cost.
+    for label, changed in (("", {}), (", beams without noise", {"range_noise": 0.0}),
+                           (", no beams", {"ranges": 0})):
+        env = RaceEnv(track, **(options | changed))
 
-    def env_steps() -> None:
-        step = env.step
-        for _ in range(steps):
-            _, _, terminated, truncated, _ = step(action)
-            if terminated or truncated:
-                env.reset()
+        def env_steps(env: RaceEnv = env) -> None:
+            step = env.step
+            for _ in range(steps):
+                _, _, terminated, truncated, _ = step(action)
+                if terminated or truncated:
+                    env.reset()
 
-    cases.append(Case("tarsk RaceEnv step, 1 car", steps, env_steps,
-                      lambda: env.reset(seed=0)))
+        def start(env: RaceEnv = env) -> None:
+            env.reset(seed=0)
+
+        cases.append(Case(f"tarsk RaceEnv step, 1 car{label}", steps, env_steps, start))
 
     from tarsk.envs.race_parallel import RaceParallelEnv
     par = RaceParallelEnv(track, cars=2, grid_gap=3.0, **options)
