@@ -1,6 +1,6 @@
 """Native parts of the tarsk package (recording, tracks, batched stepping)."""
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any, ClassVar, SupportsIndex, SupportsInt
 
 import numpy as np
@@ -297,6 +297,18 @@ class BatchEnv:
     @recording.setter
     def recording(self, on: bool) -> None: ...
     def episode(self, car: int, previous: bool = False) -> dict[str, Any]: ...
+
+class AgentStepper:
+    """One step of a BatchEnv's live agents, by name, in one call: PettingZoo's five dicts (observations, rewards, terminations, truncations, infos) and the agents still live."""
+
+    def __init__(self, env: BatchEnv, names: Sequence[str]) -> None: ...
+    def step(self, actions: object, live: list[str]) -> tuple[
+        dict[str, _F32], dict[str, float], dict[str, bool], dict[str, bool],
+        dict[str, dict[str, Any]], list[str]] | None: ...
+    def step_batch(self, actions: npt.ArrayLike, active: npt.ArrayLike | None,
+                   live: list[str]) -> tuple[
+        dict[str, _F32], dict[str, float], dict[str, bool], dict[str, bool],
+        dict[str, dict[str, Any]], list[str]]: ...
 
 def hardware_threads() -> int: ...
 def start_grid(track: Track, cars: int, gap: float = 1.0) -> list[tuple[float, float, float, float]]: ...

@@ -225,9 +225,9 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         out = self._stepper.step(actions, self.agents)
         if out is None:
             out = self._step_checked(actions, list(self.agents))
-        obs, rew, term, trunc, infos, self.agents = out
-        if self._terms is not None:
-            obs = {a: as_dict(o, self._terms) for a, o in obs.items()}
+        flat, rew, term, trunc, infos, self.agents = out
+        obs: dict[str, Any] = flat if self._terms is None else {
+            a: as_dict(o, self._terms) for a, o in flat.items()}
         if self._view is not None:
             self._view.stepped()
         return obs, rew, term, trunc, infos
