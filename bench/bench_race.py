@@ -10,8 +10,12 @@
    range sensor (stated).
 3. RaceParallelEnv (PettingZoo) with 1, 2 and 8 cars beside the single
    environment, one model step per environment step: the parallel
-   environment crosses into native code twice per step for all cars
-   (step_all and info_arrays). Target: two cars at most 2x one single env.
+   environment crosses into native code once per step for all cars
+   (AgentStepper.step steps them and builds PettingZoo's five dicts).
+   Target: two cars at most 2x one single env. With --against REV, the
+   RaceParallelEnv of revision REV (its race_parallel.py loaded from git
+   beside the current one, on the current native module) is measured
+   beside it in the same run.
 4. The field's best-known simulator (f1tenth_gym) as the peer: it is not on
    PyPI, so it cannot be installed beside tarsk here; its figure of about
    220 us per step (one car with its range sensor, measured on this machine
@@ -22,15 +26,20 @@ Every figure is the best of --repeat runs of the process's CPU time (the
 machine is shared and often overloaded: wall time there measures the other
 users); the wall-clock figure of the same best run is shown beside it.
 
-Usage: python bench/bench_race.py [--repeat N] [--quick]
+Usage: python bench/bench_race.py [--repeat N] [--quick] [--against REV]
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib.util
+import subprocess
 import time
 from collections.abc import Callable
 from typing import Any
+
+from pathlib import Path
+from types import ModuleType
 
 import gymnasium as gym
 import numpy as np
@@ -41,6 +50,7 @@ import tarsk.envs
 SINGLE_TARGET_US = 5.0
 VECTOR_TARGET = 1.0e6
 F1TENTH_GYM_US = 220.0
+ROOT = Path(__file__).resolve().parents[1]
 
 
 def best_of(repeat: int, fn: Callable[[], object]) -> tuple[float, float]:
@@ -101,12 +111,25 @@ def vector_rate(num: int, ranges: int, steps: int, repeat: int) -> tuple[float, 
     return num * steps / cpu, num * steps / wall
 
 
-def parallel_step_us(cars: int, steps: int, repeat: int, substeps: int = 1
-                     ) -> tuple[float, float]:
-    """Per step of all cars [us] of RaceParallelEnv on 'cinder', cars far enough apart."""
-    from tarsk.envs.race_parallel import RaceParallelEnv
+def race_parallel_at(rev: str) -> ModuleType:
+    """tarsk.envs.race_parallel as it was at git revision rev, loaded beside the current one."""
+    source = subprocess.run(["git", "show", f"{rev}:python/tarsk/envs/race_parallel.py"],
+                            cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    spec = importlib.util.spec_from_loader(f"tarsk.envs._race_parallel_{rev}", loader=None)
+    assert spec is not None
+    module = importlib.util.module_from_spec(spec)
+    module.__package__ = "tarsk.envs"  # its relative imports are the current package's
+    exec(compile(source, f"{rev}:python/tarsk/envs/race_parallel.py", "exec"), module.__dict__)
+    return module
 
-    env = RaceParallelEnv("cinder", cars=cars, grid_gap=3.0, time_limit=0.0, substeps=substeps,
+
+def parallel_step_us(cars: int, steps: int, repeat: int, substeps: int = 1,
+                     module: ModuleType | None = None) -> tuple[float, float]:
+    """Per step of all cars [us] of RaceParallelEnv (module's, or the current one) on
+    'cinder', cars far enough apart."""
+    from tarsk.envs import race_parallel
+
+    env = (module or race_parallel).RaceParallelEnv("cinder", cars=cars, grid_gap=3.0, time_limit=0.0, substeps=substeps,
                           normalise_actions=False)
     # Standing cars: none leaves the track or meets another, the model steps all the same.
     actions = {a: np.zeros(2, dtype=np.float32) for a in env.possible_agents}
@@ -122,11 +145,34 @@ def parallel_step_us(cars: int, steps: int, repeat: int, substeps: int = 1
     return cpu / steps * 1e6, wall / steps * 1e6
 
 
+def parallel_rows(single_us: float, steps: int, repeat: int, substeps: int,
+                  before: ModuleType | None, rev: str | None) -> None:
+    """The RaceParallelEnv table's header and rows for 1, 2 and 8 cars; with before, that
+    module's step measured just before the current one, in columns of its own."""
+    extra = f" {f'{rev} CPU us':>14} {'x single env':>13}" if before is not None else ""
+    print(f"{'cars':6} {'CPU us':>8} {'(wall)':>8} {'us/car':>8} {'x single env':>13} "
+          f"{'target':>8}{extra}")
+    for cars in (1, 2, 8):
+        extra = ""
+        if before is not None:
+            old, _ = parallel_step_us(cars, steps, repeat, substeps, before)
+            extra = f" {old:14.2f} {old / single_us:12.2f}x"
+        us, wall = parallel_step_us(cars, steps, repeat, substeps)
+        ratio = us / single_us
+        target = "<= 2" if cars == 2 else "-"
+        verdict = ("ok" if ratio <= 2.0 else "MISSED") if cars == 2 else ""
+        print(f"{cars:6d} {us:8.2f} {wall:8.2f} {us / cars:8.2f} {ratio:12.2f}x {target:>8} "
+              f"{verdict:6}{extra}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--quick", action="store_true", help="fewer steps, for a smoke run")
+    parser.add_argument("--against", metavar="REV",
+                        help="also measure RaceParallelEnv as it was at git revision REV")
     args = parser.parse_args()
+    before = race_parallel_at(args.against) if args.against else None
     steps = 2000 if args.quick else 20000
     vsteps = 5 if args.quick else 40
 
@@ -159,13 +205,7 @@ def main() -> None:
     print()
     single_us = rows[1][1][0]
     print("RaceParallelEnv (PettingZoo), L1 rk4, no ranges, track 'cinder', per step of all cars")
-    print(f"{'cars':6} {'CPU us':>8} {'(wall)':>8} {'us/car':>8} {'x single env':>13} {'target':>8}")
-    for cars in (1, 2, 8):
-        us, wall = parallel_step_us(cars, steps // 4, args.repeat)
-        ratio = us / single_us
-        target = "<= 2" if cars == 2 else "-"
-        verdict = ("ok" if ratio <= 2.0 else "MISSED") if cars == 2 else ""
-        print(f"{cars:6d} {us:8.2f} {wall:8.2f} {us / cars:8.2f} {ratio:12.2f}x {target:>8} {verdict}")
+    parallel_rows(single_us, steps // 4, args.repeat, 1, before, args.against)
     print()
     print("The same at the environments' default of 10 model steps per environment step "
           "(100 decisions a second)")
@@ -173,12 +213,7 @@ def main() -> None:
                        normalise_actions=False).unwrapped
     single10, wall10 = single_step_us(default, steps // 10, args.repeat)
     print(f"{'single':6} {single10:8.2f} {wall10:8.2f} {single10:8.2f} {1.0:12.2f}x")
-    for cars in (1, 2, 8):
-        us, wall = parallel_step_us(cars, steps // 40, args.repeat, substeps=10)
-        ratio = us / single10
-        target = "<= 2" if cars == 2 else "-"
-        verdict = ("ok" if ratio <= 2.0 else "MISSED") if cars == 2 else ""
-        print(f"{cars:6d} {us:8.2f} {wall:8.2f} {us / cars:8.2f} {ratio:12.2f}x {target:>8} {verdict}")
+    parallel_rows(single10, steps // 40, args.repeat, 10, before, args.against)
     print()
     print(f"Reference: f1tenth_gym, one car with its range sensor, about {F1TENTH_GYM_US:g} us per "
           "step on this machine (the issue's figure; the package is not on PyPI, so it was not "
