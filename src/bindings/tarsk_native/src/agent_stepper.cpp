@@ -131,10 +131,12 @@ class AgentStepper {
     if (static_cast<std::size_t>(PyDict_GET_SIZE(actions.ptr())) != count || count > n) {
       return py::none();
     }
+    // The names as they are now: a comparison of keys may run Python code that changes live.
+    const py::tuple names = snapshot(live);
     std::fill(actions_.begin(), actions_.end(), 0.0);
     std::fill(active_.get(), active_.get() + n, false);
     for (std::size_t j = 0; j < count; ++j) {
-      PyObject* name = PyList_GET_ITEM(live.ptr(), j);
+      PyObject* name = PyTuple_GET_ITEM(names.ptr(), j);
       const std::size_t k = index_of(name);
       if (k == n || active_[k]) return py::none();
       PyObject* action = PyDict_GetItemWithError(actions.ptr(), name);
@@ -146,8 +148,7 @@ class AgentStepper {
       active_[k] = true;
       live_[j] = k;
     }
-    return run(actions_.data(), count == n ? nullptr : active_.get(),
-               py::reinterpret_borrow<py::list>(live));
+    return run(actions_.data(), count == n ? nullptr : active_.get(), names);
   }
 
   // The step of checked actions: as BatchEnv.step_all's (refused as it
@@ -156,19 +157,26 @@ class AgentStepper {
                        const py::list& live) {
     const std::size_t n = env_.size();
     const BatchActions batch = read_batch(actions, active, n);
-    if (static_cast<std::size_t>(live.size()) > n) {
+    const py::tuple names = snapshot(live);
+    if (names.size() > n) {
       throw py::value_error("live must name at most " + std::to_string(n) + " agents");
     }
-    for (std::size_t j = 0; j < live.size(); ++j) {
-      const py::handle name = PyList_GET_ITEM(live.ptr(), j);
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      const py::handle name = PyTuple_GET_ITEM(names.ptr(), j);
       const std::size_t k = index_of(name.ptr());
       if (k == n) throw py::value_error("no agent named " + std::string(py::repr(name)));
       live_[j] = k;
     }
-    return run(batch.actions.data(), batch.active, live);
+    return run(batch.actions.data(), batch.active, names);
   }
 
  private:
+  static py::tuple snapshot(const py::handle& list) {
+    PyObject* t = PyList_AsTuple(list.ptr());
+    if (t == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(t);
+  }
+
   // The car named name; size() when no car is.
   std::size_t index_of(PyObject* name) const {
     PyObject* k = PyDict_GetItemWithError(index_.ptr(), name);
@@ -179,9 +187,9 @@ class AgentStepper {
     return PyLong_AsSize_t(k);
   }
 
-  // Steps the cars (live_ holds the index of each agent of live) and builds
-  // the five dicts and the agents still live.
-  py::tuple run(const double* actions, const bool* active, const py::list& live) {
+  // Steps the cars (live_ holds the car of each name of live) and builds the
+  // five dicts and the agents still live.
+  py::tuple run(const double* actions, const bool* active, const py::tuple& live) {
     const std::size_t n = env_.size();
     const std::size_t size = env_.obs_size();
     std::fill(obs_.begin(), obs_.end(), 0.0f);
@@ -202,7 +210,7 @@ class AgentStepper {
     py::dict infos;
     py::list still;
     for (std::size_t j = 0; j < live.size(); ++j) {
-      const py::handle name = PyList_GET_ITEM(live.ptr(), j);
+      const py::handle name = PyTuple_GET_ITEM(live.ptr(), j);
       const std::size_t k = live_[j];
       const bool term = terminated_[k];
       const bool trunc = truncated_[k];
