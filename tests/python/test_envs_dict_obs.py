@@ -124,3 +124,70 @@ def test_the_layout_table_of_docs_rl_is_the_default_observation() -> None:
     start = text.index(marker)
     body = text[text.index("\n", start) + 1:text.index("<!-- end of layout table -->")]
     assert body == observation.layout_table(RaceEnv().observation_layout)
+
+
+@pytest.mark.parametrize("autoreset_mode", ["next_step", "same_step"])
+def test_the_native_vector_env_gives_each_terms_columns_bit_for_bit(autoreset_mode: str) -> None:
+    options: dict[str, Any] = {"time_limit": 0.15, "random_start": True, "ranges": 3,
+                               "autoreset_mode": autoreset_mode}
+    flat_env = tarsk.envs.RaceVectorEnv(4, **options)
+    dict_env = tarsk.envs.RaceVectorEnv(4, obs_dict=True, **options)
+    space = dict_env.single_observation_space
+    assert isinstance(space, gym.spaces.Dict)
+    assert space == RaceEnv(ranges=3, obs_dict=True).observation_space
+    slices = observation.term_slices(dict_env.observation_layout)
+    flat, _ = flat_env.reset(seed=5)
+    obs, _ = dict_env.reset(seed=5)
+    rng = np.random.default_rng(2)
+    ended_seen = False
+    for step in range(40):
+        assert obs in dict_env.observation_space
+        for term, s in slices.items():
+            assert obs[term].tobytes() == np.ascontiguousarray(flat[:, s]).tobytes(), (step, term)
+        actions = rng.uniform(-1.0, 1.0, size=(4, 2))
+        flat, r_flat, term_flat, trunc_flat, info_flat = flat_env.step(actions)
+        obs, r_dict, term_dict, trunc_dict, info_dict = dict_env.step(actions)
+        assert r_flat.tobytes() == r_dict.tobytes()
+        assert (term_flat == term_dict).all() and (trunc_flat == trunc_dict).all()
+        for i in np.flatnonzero(info_flat.get("_final_obs", np.zeros(4, bool))).tolist():
+            ended_seen = True
+            final = info_dict["final_obs"][i]
+            assert final in space
+            assert gym.spaces.flatten(space, final).tobytes() == info_flat["final_obs"][i].tobytes()
+    assert ended_seen == (autoreset_mode == "same_step")
+    assert flat_env.trajectory_hashes() == dict_env.trajectory_hashes()
+
+
+def test_the_sb3_adapters_take_the_dict_form() -> None:
+    pytest.importorskip("stable_baselines3")
+    from stable_baselines3.common.env_util import make_vec_env
+
+    from tarsk import Track
+    from tarsk.envs.sb3 import SB3RaceVecEnv
+    from tarsk.envs.sb3_mixed import SB3MixedVecEnv
+
+    options: dict[str, Any] = {"time_limit": 0.1, "obs_dict": True}
+    ours = SB3RaceVecEnv.make(2, **options)
+    theirs = make_vec_env(lambda: RaceEnv(**options), n_envs=2)
+    assert ours.observation_space == theirs.observation_space
+    ours.seed(3)
+    theirs.seed(3)
+    a, b = ours.reset(), theirs.reset()
+    ended = 0
+    for step in range(15):  # past the end of the first episodes
+        for term in a:
+            assert a[term].tobytes() == b[term].tobytes(), (step, term)
+        actions = np.full((2, 2), 0.3, dtype=np.float32)
+        a, ra, da, ia = ours.step(actions)
+        b, rb, db, ib = theirs.step(actions)
+        assert (ra == rb).all() and (da == db).all()
+        for i in np.flatnonzero(da).tolist():
+            ended += 1
+            for term, value in ia[i]["terminal_observation"].items():
+                assert value.tobytes() == ib[i]["terminal_observation"][term].tobytes()
+    assert ended == 2
+    mixed = SB3MixedVecEnv([SB3RaceVecEnv.make(1, track, **options)
+                            for track in ("aurora", Track.generate(2, shape="circuit"))])
+    obs = mixed.reset()
+    assert {term: value.shape[0] for term, value in obs.items()} == {t: 2 for t in obs}
+    assert obs["velocity"].shape == (2, 2)

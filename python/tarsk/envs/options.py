@@ -85,7 +85,7 @@ class RaceOptions:
                   "`opponents` > 0 adds)")
     obs_dict: bool = option(False, "", "observations as a `gymnasium.spaces.Dict`, one Box per "
                                        "observed term in layout order, instead of one Box",
-                            envs=frozenset({SINGLE, PARALLEL}), native=False)
+                            native=False)
     obs_noise: float = option(0.0, "", "standard deviation of Gaussian noise on every observed "
                                        "entry but the ranges, in each entry's unit")
     ranges: int = option(0, "-", f"beams of the range sensor, at most {_native.MAX_BEAMS}; "

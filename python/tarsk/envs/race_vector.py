@@ -19,12 +19,17 @@ from .._tarsk import Integrator, Tier
 from ..render.env_view import RENDER_MODES, EnvView, render_fps
 from ._config import (make_core, options_mapping, pose_option, real_action, reset_mask,
                       resolve_autoreset_mode, seed_value, single_spaces, thread_count)
-from .observation import layout
+from .observation import as_dict, dict_space, layout, term_slices
 from .options import VECTOR, CarLike, RaceOptions, TracksLike, constructor_doc
 
 
 
-class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], npt.NDArray[Any]]):
+#: Observations of every copy: an ``(N, D)`` array, or with ``obs_dict=True`` each term's
+#: ``(N, k)`` columns by name.
+VectorObservation = npt.NDArray[np.float32] | dict[str, npt.NDArray[np.float32]]
+
+
+class RaceVectorEnv(VectorEnv[VectorObservation, npt.NDArray[np.float32], npt.NDArray[Any]]):
     """``num_envs`` independent copies of :class:`tarsk.envs.RaceEnv`, stepped in one call.
 
     Made by ``gymnasium.make_vec("tarsk/Race-v0", num_envs=N,
@@ -52,10 +57,15 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
     cars are stepped on ``num_threads`` native threads, with the same bits
     on any number.
 
+    ``obs_dict=True`` gives the observations as a ``gymnasium.spaces.Dict``
+    of the terms, each value an ``(N, k)`` array: the term's columns of the
+    flat observations, bit for bit (``final_obs`` entries are each copy's
+    Dict).
+
     The copies share one native track and car: a list of tracks or a track
-    function is refused, and ``randomise`` and ``obs_dict`` are not
-    options here; for those, vectorise ``RaceEnv`` copies
-    (``vectorization_mode="sync"`` or ``"async"``).
+    function is refused, and ``randomise`` is not an option here; for that,
+    vectorise ``RaceEnv`` copies (``vectorization_mode="sync"`` or
+    ``"async"``).
 
     Rendering as ``RaceEnv``'s: :meth:`render` returns a tuple of frames,
     one per copy ``render_options["cars"]`` names (default ``[0]``), each
@@ -79,6 +89,7 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
         normalise_actions: bool = True,
         preview: Sequence[float] = (0.5, 1.0, 2.0, 4.0),
         observe: Sequence[str] | None = None,
+        obs_dict: bool = False,
         obs_noise: float = 0.0,
         ranges: int = 0,
         range_fov: float = 1.5 * math.pi,
@@ -113,10 +124,13 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
         self._core.recording = bool(record)
         self._core.threads = thread_count(num_threads)
         self.num_envs = num_envs
-        self.single_action_space, self.single_observation_space = single_spaces(self._core)
+        self.single_action_space, flat = single_spaces(self._core)
         self.action_space = batch_space(self.single_action_space, num_envs)
         #: Each observation entry's name, term and bounds.
         self.observation_layout = layout(self._core, config)
+        self._terms = term_slices(self.observation_layout) if obs_dict else None
+        self.single_observation_space = flat if self._terms is None else dict_space(
+            flat, self._terms)
         self.observation_space = batch_space(self.single_observation_space, num_envs)
         self._seeded = [False] * num_envs
         self._ones = np.ones(num_envs, dtype=np.bool_)
@@ -134,7 +148,7 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
     def reset(
         self, *, seed: int | Sequence[int | None] | None = None,
         options: dict[str, Any] | None = None,
-    ) -> tuple[npt.NDArray[np.float32], dict[str, Any]]:
+    ) -> tuple[VectorObservation, dict[str, Any]]:
         given = dict(options_mapping(options) or {})
         mask = reset_mask(given.pop("reset_mask", None), self.num_envs)
         pose = pose_option(given, self._core)
@@ -165,11 +179,11 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
         self._obs = obs.copy()
         if self._view is not None:
             self._view.reset()
-        return obs, self._infos(self._ones if mask is None else mask)
+        return self._form(obs), self._infos(self._ones if mask is None else mask)
 
     def step(
         self, actions: npt.ArrayLike
-    ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.float64], npt.NDArray[np.bool_],
+    ) -> tuple[VectorObservation, npt.NDArray[np.float64], npt.NDArray[np.bool_],
                npt.NDArray[np.bool_], dict[str, Any]]:
         same_step = self.autoreset_mode is AutoresetMode.SAME_STEP
         obs, rewards, terminated, truncated = self._core.step_all(
@@ -182,14 +196,14 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
             final_info = self._infos(ended)
             final_obs = np.full(self.num_envs, None, dtype=object)
             for i in np.flatnonzero(ended).tolist():
-                final_obs[i] = obs[i].copy()
+                final_obs[i] = self._form(obs[i].copy())
                 obs[i] = self._core.reset(i)
             infos = {**self._infos(self._ones), "final_obs": final_obs, "_final_obs": ended,
                      "final_info": final_info, "_final_info": ended.copy()}
         self._obs = obs.copy()
         if self._view is not None:
             self._view.stepped()
-        return obs, rewards, terminated, truncated, infos
+        return self._form(obs), rewards, terminated, truncated, infos
 
     def render(self) -> tuple[npt.NDArray[np.uint8], ...] | None:
         """One frame per rendered copy (``rgb_array``); None otherwise."""
@@ -199,6 +213,10 @@ class RaceVectorEnv(VectorEnv[npt.NDArray[np.float32], npt.NDArray[np.float32], 
         """Close the render window, if one is open."""
         if self._view is not None:
             self._view.close()
+
+    def _form(self, obs: npt.NDArray[np.float32]) -> VectorObservation:
+        """Flat observations as returned: themselves, or with ``obs_dict`` their Dict form."""
+        return obs if self._terms is None else as_dict(obs, self._terms)
 
     def _infos(self, mask: npt.NDArray[np.bool_]) -> dict[str, Any]:
         """The info of the copies ``mask`` selects, as Gymnasium's vector environments give it:

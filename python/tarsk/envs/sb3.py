@@ -38,6 +38,7 @@ if importlib.util.find_spec("stable_baselines3") is None:
 from stable_baselines3.common.vec_env import VecEnv  # type: ignore[import-not-found, unused-ignore] # noqa: E402
 from stable_baselines3.common.vec_env.base_vec_env import (  # type: ignore[import-not-found, unused-ignore] # noqa: E402
     VecEnvIndices,
+    VecEnvObs,
     VecEnvStepReturn,
 )
 
@@ -77,7 +78,7 @@ class SB3RaceVecEnv(VecEnv):  # type: ignore[misc]  # SB3's types are not follow
         return cls(RaceVectorEnv(num_envs, track, car=car, autoreset_mode="same_step",
                                  **options))
 
-    def reset(self) -> npt.NDArray[np.float32]:
+    def reset(self) -> VecEnvObs:
         seeds = None if all(s is None for s in self._seeds) else list(self._seeds)
         options = self._options[0] or None
         if any(o != self._options[0] for o in self._options):

@@ -32,6 +32,7 @@ from .sb3 import SB3RaceVecEnv  # first: says which extra to install when SB3 is
 from stable_baselines3.common.vec_env import VecEnv  # type: ignore[import-not-found, unused-ignore] # noqa: E402
 from stable_baselines3.common.vec_env.base_vec_env import (  # type: ignore[import-not-found, unused-ignore] # noqa: E402
     VecEnvIndices,
+    VecEnvObs,
     VecEnvStepReturn,
 )
 
@@ -71,8 +72,8 @@ class SB3MixedVecEnv(VecEnv):  # type: ignore[misc]  # SB3's types are not follo
     def _slices(self) -> list[slice]:
         return [slice(a, b) for a, b in zip(self._starts, self._starts[1:])]
 
-    def reset(self) -> npt.NDArray[np.float32]:
-        obs: list[npt.NDArray[np.float32]] = []
+    def reset(self) -> VecEnvObs:
+        obs: list[VecEnvObs] = []
         infos: list[dict[str, Any]] = []
         for part, cut in zip(self.parts, self._slices()):
             part._seeds = list(self._seeds[cut])
@@ -82,7 +83,7 @@ class SB3MixedVecEnv(VecEnv):  # type: ignore[misc]  # SB3's types are not follo
         self.reset_infos = infos
         self._reset_seeds()
         self._reset_options()
-        return np.concatenate(obs)
+        return _joined(obs)
 
     def step_async(self, actions: npt.NDArray[Any]) -> None:
         actions = np.asarray(actions)
@@ -93,16 +94,16 @@ class SB3MixedVecEnv(VecEnv):  # type: ignore[misc]  # SB3's types are not follo
             part.step_async(actions[cut])
 
     def step_wait(self) -> VecEnvStepReturn:
-        obs: list[npt.NDArray[Any]] = []
+        obs: list[VecEnvObs] = []
         rewards, dones, infos = [], [], []
         for part in self.parts:
             o, r, d, i = part.step_wait()
-            obs.append(cast("npt.NDArray[Any]", o))  # a RaceVectorEnv's are arrays
+            obs.append(o)
             rewards.append(r)
             dones.append(d)
             infos.extend(i)
         self.reset_infos = [info for part in self.parts for info in part.reset_infos]
-        return np.concatenate(obs), np.concatenate(rewards), np.concatenate(dones), infos
+        return _joined(obs), np.concatenate(rewards), np.concatenate(dones), infos
 
     def close(self) -> None:
         for part in self.parts:
@@ -134,3 +135,11 @@ class SB3MixedVecEnv(VecEnv):  # type: ignore[misc]  # SB3's types are not follo
 
     def get_images(self) -> Sequence[npt.NDArray[Any] | None]:
         return [image for part in self.parts for image in part.get_images()]
+
+
+def _joined(obs: list[VecEnvObs]) -> VecEnvObs:
+    """The parts' observations one after another: arrays, or (``obs_dict``) each term's."""
+    if isinstance(obs[0], dict):
+        return {term: np.concatenate([cast("dict[str, Any]", o)[term] for o in obs])
+                for term in obs[0]}
+    return np.concatenate(cast("list[npt.NDArray[Any]]", obs))
