@@ -158,15 +158,30 @@ class Filler {
   // The hits deferred so far (see defer), each beam's by its segment's
   // numbers.
   void flush() {
+    using namespace lanes;
     const double* cs = fan_.cos;
     const double* sn = fan_.sin;
     double* out = out_;
-    const double c = c_, s = s_;
-    for (std::size_t p = 0; p < pairs_; ++p) {
+    const Pair c = both(c_), s = both(s_);
+    // Two beams' hits at a time (their divisions go two to an
+    // instruction), each then kept in turn: a beam may come twice.
+    std::size_t p = 0;
+    for (; p + 2 <= pairs_; p += 2) {
+      const std::size_t k0 = pair_[p] & kBeamBits, a0 = pair_[p] >> kBeamShift;
+      const std::size_t k1 = pair_[p + 1] & kBeamBits, a1 = pair_[p + 1] >> kBeamShift;
+      const Pair bc = {cs[k0], cs[k1]}, bs = {sn[k0], sn[k1]};
+      const Pair dx = (c * bc) - (s * bs);
+      const Pair dy = (s * bc) + (c * bs);
+      const Pair ey = {arc_ey_[a0], arc_ey_[a1]}, ex = {arc_ex_[a0], arc_ex_[a1]};
+      const Pair t = Pair{arc_num_t_[a0], arc_num_t_[a1]} / ((dx * ey) - (dy * ex));
+      out[k0] = (t[0] >= 0.0 && t[0] < out[k0]) ? t[0] : out[k0];
+      out[k1] = (t[1] >= 0.0 && t[1] < out[k1]) ? t[1] : out[k1];
+    }
+    for (; p < pairs_; ++p) {
       const std::size_t k = pair_[p] & kBeamBits;
       const std::size_t a = pair_[p] >> kBeamShift;
-      const double dx = (c * cs[k]) - (s * sn[k]);
-      const double dy = (s * cs[k]) + (c * sn[k]);
+      const double dx = (c_ * cs[k]) - (s_ * sn[k]);
+      const double dy = (s_ * cs[k]) + (c_ * sn[k]);
       const double t = arc_num_t_[a] / ((dx * arc_ey_[a]) - (dy * arc_ex_[a]));
       out[k] = (t >= 0.0 && t < out[k]) ? t : out[k];
     }
@@ -253,7 +268,19 @@ class Filler {
     const double* cs = fan_.cos;
     const double* sn = fan_.sin;
     double* out = out_;
-    for (std::size_t k = k0; k < k1; ++k) {
+    using namespace lanes;
+    const Pair c = both(c_), s = both(s_), ex = both(g.ex), ey = both(g.ey);
+    const Pair num = both(g.num_t), zero = both(0.0);
+    std::size_t k = k0;
+    for (; k + 2 <= k1; k += 2) {  // two beams at a time: distinct beams
+      const Pair bc = load(cs + k), bs = load(sn + k);
+      const Pair dx = (c * bc) - (s * bs);
+      const Pair dy = (s * bc) + (c * bs);
+      const Pair t = num / ((dx * ey) - (dy * ex));
+      const Pair o = load(out + k);
+      store(out + k, pick((t >= zero) & (t < o), t, o));
+    }
+    for (; k < k1; ++k) {
       const double dx = (c_ * cs[k]) - (s_ * sn[k]);
       const double dy = (s_ * cs[k]) + (c_ * sn[k]);
       const double t = g.num_t / ((dx * g.ey) - (dy * g.ex));

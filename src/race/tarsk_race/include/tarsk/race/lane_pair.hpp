@@ -26,10 +26,9 @@ inline void store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 inline void store(std::int64_t* p, Mask v) { std::memcpy(p, &v, sizeof v); }
 
 // Per lane: a where mask is set, else b (the scalar mask ? a : b).
-inline Pair pick(Mask mask, Pair a, Pair b) {
-  return reinterpret_cast<Pair>((reinterpret_cast<Mask>(a) & mask) |
-                                (reinterpret_cast<Mask>(b) & ~mask));
-}
+// (The vector select, which the compiler keeps in vector registers; the
+// same bits written as and-or it may take apart into scalar moves.)
+inline Pair pick(Mask mask, Pair a, Pair b) { return mask ? a : b; }
 // std::fabs and std::copysign per lane.
 inline Pair abs(Pair a) {
   const Mask sign = {INT64_MIN, INT64_MIN};
