@@ -188,16 +188,17 @@ struct Batch {
   std::vector<double> actions, rewards;
   std::unique_ptr<bool[]> term{new bool[n]}, trunc{new bool[n]};
 
-  static tarsk::race::RaceConfig config(std::size_t beams) {
+  static tarsk::race::RaceConfig config(std::size_t beams, std::uint32_t substeps) {
     tarsk::race::RaceConfig c;
     c.ranges.beams = beams;
+    c.substeps = substeps;
     c.random_start = true;
     c.start_speed = 3.0;
     c.time_limit = 5.0;
     return c;
   }
-  Batch(std::size_t beams, std::size_t threads)
-      : env(thousand_points(), config(beams), n), actions(2 * n, 0.0), rewards(n) {
+  Batch(std::size_t beams, std::size_t threads, std::uint32_t substeps = 1)
+      : env(thousand_points(), config(beams, substeps), n), actions(2 * n, 0.0), rewards(n) {
     env.set_threads(threads);
     obs.resize(n * env.obs_size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -220,6 +221,21 @@ void BM_BatchStepL1(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BatchStepL1)->Arg(0)->Arg(64)->Arg(1080)->Unit(benchmark::kMicrosecond);
+
+// BM_BatchStepL1/0 with ten model steps per environment step (decisions at
+// 100 Hz, the Python environments' default), per model step: the
+// observation, projection, reward, laps and hash come once per ten steps.
+void BM_BatchStepL1Decide100Hz(benchmark::State& state) {
+  const std::size_t n = Batch::n;
+  Batch batch(0, 1, 10);
+  for (auto _ : state) batch.step();
+  state.counters["model_steps_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * n * 10), benchmark::Counter::kIsRate);
+  state.counters["per_1024_model_steps_us"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 10.0,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_BatchStepL1Decide100Hz)->Unit(benchmark::kMicrosecond);
 
 // The same 1024 cars' bare model steps (L1, RK4, 1 ms), no track, no observation: what
 // BM_BatchStepL1/0 costs beyond the physics is its observation, projection, reward and laps.
