@@ -17,7 +17,7 @@ from the start line, deterministically, and a line of the learning curve is
 printed: timesteps, wall time, metres driven before leaving the track (or
 the time limit), laps and the best lap. At the end the same is done on each
 evaluation track, which the policy has never seen, and the model and the
-normalisation are saved next to ``--out``.
+normalisation are saved next to ``--out`` (after every chunk too).
 
 ``--action speed`` makes the second action a target speed (a share of
 ``--top-speed``, the car's ``v_max``) held by the native speed controller,
@@ -196,6 +196,8 @@ def main() -> None:
         if args.plot:
             plot(args.plot, curve, f"PPO on {args.train_tracks}, action {args.action}, top "
                                    f"speed {args.top_speed or 20:g} m/s, {args.ranges} beams")
+        model.save(args.out)  # after every chunk, so a run stopped early keeps its policy
+        train.save(f"{args.out}_vecnormalize.pkl")
     for name in eval_tracks:
         result = drive(model, train, name, EVAL_TIME)
         print(f"unseen track {name!r}:")
