@@ -93,6 +93,59 @@ TEST(TrajectoryHash, StateFeedsAll28DoublesInDeclarationOrder) {
   EXPECT_NE(other.value(), by_state.value());
 }
 
+// FNV-1a 64 byte by byte, as its definition reads: the reference for the
+// shortcut taken on zero words.
+std::uint64_t fnv1a(std::uint64_t h, const std::vector<std::uint64_t>& words) {
+  for (std::uint64_t w : words) {
+    for (int k = 0; k < 8; ++k) h = (h ^ ((w >> (8 * k)) & 0xFFu)) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+// Zero words (one multiplication for their eight bytes) among words with
+// zero bytes, in runs and alone, one hash at a time and side by side.
+TEST(TrajectoryHash, ZeroWordsHashAsTheirEightZeroBytes) {
+  const std::vector<std::vector<std::uint64_t>> cases = {
+      {0},
+      {0, 0, 0},
+      {1, 0, 0x100, 0},
+      {0xFF00000000000000ull, 0, 0x00000000000000FFull},
+      {0x8000000000000000ull, 0, 0, 0, 0xFFFFFFFFFFFFFFFFull},
+  };
+  for (const auto& words : cases) {
+    TrajectoryHash h;
+    for (std::uint64_t w : words) h.update_u64(w);
+    EXPECT_EQ(h.value(), fnv1a(TrajectoryHash::kOffsetBasis, words)) << words.size();
+  }
+  // States whose zero words differ from car to car: at rest, moving, and
+  // with every L2 field set.
+  std::vector<VehicleState> states(6);
+  states[1].vel_body.x = 3.0;
+  states[2].omega_w = {1, 0, 2, 0};
+  states[3].Fz = {10, 10, 10, 10};
+  states[3].pos = Vec3{-0.0, 0.0, 1.0};
+  states[4].alpha_lag[2] = 0.01;
+  states[5].soc = 0.0;
+  std::vector<TrajectoryHash> side(states.size());
+  std::vector<TrajectoryHash*> hashes;
+  std::vector<const VehicleState*> fed;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    std::vector<std::uint64_t> words;
+    TrajectoryHash::for_each_word(states[i], [&words](std::uint64_t w) { words.push_back(w); });
+    TrajectoryHash one;
+    one.update(states[i]);
+    EXPECT_EQ(one.value(), fnv1a(TrajectoryHash::kOffsetBasis, words)) << "state " << i;
+    hashes.push_back(&side[i]);
+    fed.push_back(&states[i]);
+  }
+  TrajectoryHash::update_each(hashes.data(), fed.data(), states.size());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    TrajectoryHash one;
+    one.update(states[i]);
+    EXPECT_EQ(side[i].value(), one.value()) << "state " << i;
+  }
+}
+
 // Hashes fed side by side end as if fed one after another: any count (whole
 // groups of four and what is left), hashes that start apart, and the words
 // the canonical form changes (-0.0) or keeps (NaN payloads, infinities).

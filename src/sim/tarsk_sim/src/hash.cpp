@@ -1,31 +1,19 @@
 #include <tarsk/sim/hash.hpp>
 
-#include <bit>
-#include <cstring>
-
 namespace tarsk::sim {
 
 namespace {
 
-// The bytes TrajectoryHash::update(const VehicleState&) feeds, in order.
+// The words TrajectoryHash::update(const VehicleState&) feeds, in order.
 constexpr std::size_t kStateWords = [] {
   std::size_t n = 0;
   TrajectoryHash::for_each_word(VehicleState{}, [&n](std::uint64_t) { ++n; });
   return n;
 }();
 static_assert(kStateWords == 28, "a state is fed as 28 words");
-constexpr std::size_t kStateBytes = 8 * kStateWords;
 
-// The bytes update(const VehicleState&) feeds for s, in order.
-void state_bytes(const VehicleState& s, unsigned char* out) {
-  TrajectoryHash::for_each_word(s, [&out](std::uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out, &word, sizeof word);
-    } else {
-      for (int k = 0; k < 8; ++k) out[k] = static_cast<unsigned char>(word >> (8 * k));
-    }
-    out += 8;
-  });
+void state_words(const VehicleState& s, std::uint64_t* out) {
+  TrajectoryHash::for_each_word(s, [&out](std::uint64_t word) { *out++ = word; });
 }
 
 }  // namespace
@@ -41,18 +29,28 @@ void TrajectoryHash::update_each(TrajectoryHash* const* hashes, const VehicleSta
     // lanes hash a state again into hashes of their own.
     TrajectoryHash spare[4];
     TrajectoryHash* h[4];
-    unsigned char bytes[4][kStateBytes];
+    std::uint64_t words[4][kStateWords];
     for (std::size_t j = 0; j < 4; ++j) {
       const bool real = k + j < count;
       h[j] = real ? hashes[k + j] : &spare[j];
-      state_bytes(*states[real ? k + j : k], bytes[j]);
+      state_words(*states[real ? k + j : k], words[j]);
     }
     std::uint64_t h0 = h[0]->state_, h1 = h[1]->state_, h2 = h[2]->state_, h3 = h[3]->state_;
-    for (std::size_t b = 0; b < kStateBytes; ++b) {
-      h0 = (h0 ^ bytes[0][b]) * kPrime;
-      h1 = (h1 ^ bytes[1][b]) * kPrime;
-      h2 = (h2 ^ bytes[2][b]) * kPrime;
-      h3 = (h3 ^ bytes[3][b]) * kPrime;
+    for (std::size_t w = 0; w < kStateWords; ++w) {
+      const std::uint64_t w0 = words[0][w], w1 = words[1][w], w2 = words[2][w], w3 = words[3][w];
+      if ((w0 | w1 | w2 | w3) == 0) {  // a field zero in all four (as a lower tier's unused ones)
+        h0 *= kPrime8;
+        h1 *= kPrime8;
+        h2 *= kPrime8;
+        h3 *= kPrime8;
+        continue;
+      }
+      for (int b = 0; b < 64; b += 8) {
+        h0 = (h0 ^ ((w0 >> b) & 0xFFu)) * kPrime;
+        h1 = (h1 ^ ((w1 >> b) & 0xFFu)) * kPrime;
+        h2 = (h2 ^ ((w2 >> b) & 0xFFu)) * kPrime;
+        h3 = (h3 ^ ((w3 >> b) & 0xFFu)) * kPrime;
+      }
     }
     h[0]->state_ = h0;
     h[1]->state_ = h1;

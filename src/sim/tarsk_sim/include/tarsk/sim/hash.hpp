@@ -19,12 +19,25 @@ class TrajectoryHash {
  public:
   static constexpr std::uint64_t kOffsetBasis = 0xCBF29CE484222325ull;
   static constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  // kPrime^8 (mod 2^64): eight zero bytes' steps, (h ^ 0) * kPrime eight
+  // times, are h * kPrime8, exactly.
+  static constexpr std::uint64_t kPrime8 = [] {
+    std::uint64_t p = 1;
+    for (int k = 0; k < 8; ++k) p *= kPrime;
+    return p;
+  }();
 
   TrajectoryHash() = default;
 
   // Little-endian byte order whatever the host's.
-  void update_u64(std::uint64_t bits) {
-    for (int k = 0; k < 8; ++k) feed(static_cast<unsigned char>((bits >> (8 * k)) & 0xFFu));
+  void update_u64(std::uint64_t bits) { state_ = fed_word(state_, bits); }
+
+  // h after the eight bytes of word, low byte first: a zero word (most of
+  // a lower tier's state) in one multiplication instead of eight.
+  static constexpr std::uint64_t fed_word(std::uint64_t h, std::uint64_t word) {
+    if (word == 0) return h * kPrime8;
+    for (int k = 0; k < 8; ++k) h = (h ^ ((word >> (8 * k)) & 0xFFu)) * kPrime;
+    return h;
   }
 
   // -0.0 hashes as +0.0; NaN keeps its own bit pattern.
@@ -43,7 +56,7 @@ class TrajectoryHash {
   // as hashes[k]->update(*states[k]) would (the hashes distinct). Each
   // byte's step waits for the one before, so one hash is a chain of
   // dependent multiplications; here the chains of four hashes run side by
-  // side, which a processor overlaps: about a third of the time per state.
+  // side, which a processor overlaps.
   // Allocates nothing.
   static void update_each(TrajectoryHash* const* hashes, const VehicleState* const* states,
                           std::size_t count) noexcept;
