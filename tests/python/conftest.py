@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gc
+import os
 import struct
 import weakref
 from collections.abc import Callable
@@ -52,6 +53,14 @@ def assert_kept_alive(
 def assert_released(alive: weakref.ref[Any]) -> None:
     gc.collect()
     assert alive() is None, "the parent outlived its last view"
+
+
+@pytest.fixture(autouse=True, scope="session")
+def sb3_log_folder(tmp_path_factory: pytest.TempPathFactory) -> None:
+    """Stable-Baselines3 makes a folder for its logger at every model's start, by default a
+    new one in the system's temporary folder; the tests' go into one of pytest's (also for
+    the scripts they run)."""
+    os.environ.setdefault("SB3_LOGDIR", str(tmp_path_factory.mktemp("sb3-logs")))
 
 
 @pytest.fixture
