@@ -254,6 +254,9 @@ class AgentStepper {
 
 }  // namespace
 
+// A stepper made by __new__ alone is refused, as every bound class is (casters.hpp).
+TARSK_INITIALISED_CASTER(AgentStepper);
+
 void bind_agent_stepper(py::module_& m) {
   py::class_<AgentStepper>(
       m, "AgentStepper",
