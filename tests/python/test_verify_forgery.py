@@ -19,6 +19,7 @@ import pyarrow.parquet as pq
 import pytest
 
 from tarsk import runs
+from tarsk.runs.config_digest import configuration_digest
 from tarsk.recording import COLUMNS
 
 RUN = """\
@@ -224,3 +225,41 @@ def test_a_track_outside_the_bundle_is_refused(bundle: Path) -> None:
     report = runs.verify_bundle(bundle)
     assert report.exit_code == 2
     assert "run.track" in (report.error or "") and "not a track of this bundle" in report.error
+
+
+def test_the_configuration_digest_is_worked_out_from_the_manifest(made: Path) -> None:
+    manifest = json.loads((made / "manifest.json").read_text())
+    assert configuration_digest(manifest) == manifest["configuration_digest"]
+    del manifest["build"]["git_sha"]
+    with pytest.raises(ValueError, match="git_sha"):
+        configuration_digest(manifest)
+
+
+OTHER_BUILD = {"build.git_sha": "0123456789abcdef0123456789abcdef01234567",
+               "build.compiler_version": "13.1.0", "build.libc_version": "2.41",
+               "tarsk_core_version": "0.1.9"}
+
+
+@pytest.mark.parametrize(("digest_follows", "exit_code"), [(True, 0), (False, 1)],
+                         ids=["made by another build", "build facts edited, digest left"])
+def test_a_bundle_from_another_build_matches_and_names_its_build_facts(
+        bundle: Path, digest_follows: bool, exit_code: int) -> None:
+    """Build facts explain a difference, they are not one: a bundle another build made (its
+    facts and the configuration digest they give, in the manifest and the recording's copy)
+    verifies here; facts edited without the digest they give are a configuration difference."""
+    manifest = json.loads((bundle / "manifest.json").read_text())
+    for key, value in OTHER_BUILD.items():
+        set_member(manifest, key, value)
+    if digest_follows:
+        manifest["configuration_digest"] = configuration_digest(manifest)
+    text = json.dumps(manifest, indent=2)
+    (bundle / "manifest.json").write_text(text)
+    table = pq.read_table(bundle / "trajectory.parquet")
+    meta = {**table.schema.metadata, b"tarsk.manifest": text.encode()}
+    pq.write_table(table.replace_schema_metadata(meta), bundle / "trajectory.parquet")
+    runs.bundle.write_index(bundle)
+    report = runs.verify_bundle(bundle)
+    assert report.exit_code == exit_code, report.text()
+    assert {b.key for b in report.build_differences} >= set(OTHER_BUILD), report.text()
+    if exit_code == 1:
+        assert {d.what for d in report.differences} == {"configuration", "recording"}
