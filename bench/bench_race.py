@@ -16,11 +16,8 @@
    RaceParallelEnv of revision REV (its race_parallel.py loaded from git
    beside the current one, on the current native module) is measured
    beside it in the same run.
-4. The field's best-known simulator (f1tenth_gym) as the peer: it is not on
-   PyPI, so it cannot be installed beside tarsk here; its figure of about
-   220 us per step (one car with its range sensor, measured on this machine
-   and quoted in the issue that asked for these environments) is shown as
-   the reference.
+4. The field's best-known simulator (f1tenth_gym), the peer, is measured
+   beside tarsk in one run by bench/bench_peer.py (when it is installed).
 
 Every figure is the best of --repeat runs of the process's CPU time (the
 machine is shared and often overloaded: wall time there measures the other
@@ -49,7 +46,6 @@ import tarsk.envs
 
 SINGLE_TARGET_US = 5.0
 VECTOR_TARGET = 1.0e6
-F1TENTH_GYM_US = 220.0
 ROOT = Path(__file__).resolve().parents[1]
 
 
@@ -184,15 +180,13 @@ def main() -> None:
         ("VehicleModel.step from Python (model only)", model_step_us(steps, args.repeat)),
     ]
     print("Single environment, L1 rk4, dt 1 ms, no ranges, track 'cinder' (964 points)")
-    print(f"{'what':44} {'CPU us':>7} {'wall us':>8} {'x model':>8} {'target':>7}"
-          f" {'f1tenth_gym / this':>19}")
+    print(f"{'what':44} {'CPU us':>7} {'wall us':>8} {'x model':>8} {'target':>7}")
     model_us = rows[2][1][0]
     for name, (us, wall) in rows:
         env_row = "Env" in name or "make" in name
         target = f"<= {SINGLE_TARGET_US:g}" if env_row else "-"
         verdict = ("ok" if us <= SINGLE_TARGET_US else "MISSED") if env_row else ""
-        print(f"{name:44} {us:7.2f} {wall:8.2f} {us / model_us:7.2f}x {target:>7} {verdict:6}"
-              f" {F1TENTH_GYM_US / us:11.0f}x")
+        print(f"{name:44} {us:7.2f} {wall:8.2f} {us / model_us:7.2f}x {target:>7} {verdict}")
 
     print()
     print("Native vector environment, L1 rk4, N = 1024, one core (one Python call per step)")
@@ -215,9 +209,7 @@ def main() -> None:
     print(f"{'single':6} {single10:8.2f} {wall10:8.2f} {single10:8.2f} {1.0:12.2f}x")
     parallel_rows(single10, steps // 40, args.repeat, 10, before, args.against)
     print()
-    print(f"Reference: f1tenth_gym, one car with its range sensor, about {F1TENTH_GYM_US:g} us per "
-          "step on this machine (the issue's figure; the package is not on PyPI, so it was not "
-          "re-measured in this run).")
+    print("The peer, f1tenth_gym, beside tarsk in one run: python bench/bench_peer.py")
 
 
 if __name__ == "__main__":
