@@ -230,6 +230,11 @@ def test_a_track_outside_the_bundle_is_refused(bundle: Path) -> None:
 def test_the_configuration_digest_is_worked_out_from_the_manifest(made: Path) -> None:
     manifest = json.loads((made / "manifest.json").read_text())
     assert configuration_digest(manifest) == manifest["configuration_digest"]
+    # A maths mode other than the default takes part; the default adds nothing.
+    modes = {mode: configuration_digest({**manifest, "maths": {"mode": mode}})
+             for mode in ("libc", "portable")}
+    assert modes["libc"] == configuration_digest({**manifest, "maths": {}})
+    assert modes["libc"] != modes["portable"]
     del manifest["build"]["git_sha"]
     with pytest.raises(ValueError, match="git_sha"):
         configuration_digest(manifest)

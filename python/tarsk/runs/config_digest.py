@@ -2,7 +2,8 @@
 
 The digest covers the run (core and schema versions, dt, integrator, master
 seed, each agent's name, tier, params digest and seed) and the build facts
-(compiler, flags, build type, system, git revision, C library). Verifying a
+(compiler, flags, build type, system, git revision, C library, and a maths
+mode other than the default ``libc``). Verifying a
 bundle on another build recomputes it with the bundle's build facts and this
 replay's run members: equal to the bundle's digest, the run is the same, and
 the differing build facts are reported, not counted as a difference.
@@ -59,6 +60,13 @@ def configuration_digest(manifest: Mapping[str, Any]) -> str:
             parts += [_text(agent["name"]), _text(agent["tier"]), _text(agent["params_digest"]),
                       _u64(agent["seed"])]
         parts += [_text(build[key]) for key in BUILD_FACTS]
+        # The default maths mode adds nothing (the digests of builds that had no other mode).
+        maths = manifest.get("maths", {})
+        if not isinstance(maths, Mapping):
+            raise ValueError("the manifest's maths member is not an object")
+        mode = maths.get("mode", "")
+        if mode not in ("", "libc"):
+            parts.append(_text(mode))
     except (KeyError, TypeError) as exc:
         raise ValueError(f"the manifest has no {exc}") from None
     h = _BASIS
@@ -74,7 +82,8 @@ def digest_with_build_of(bundle: Mapping[str, Any], replay: Mapping[str, Any]) -
     try:
         build = {key: bundle["build"][key] for key in BUILD_FACTS}
         mixed = {**replay, "build": build, "tarsk_core_version": bundle["tarsk_core_version"],
-                 "schema_version": bundle["schema_version"]}
+                 "schema_version": bundle["schema_version"],
+                 "maths": bundle.get("maths", {})}
         return configuration_digest(mixed)
     except (KeyError, TypeError, ValueError):
         return str(replay["configuration_digest"])
