@@ -245,18 +245,17 @@ OTHER_BUILD = {"build.git_sha": "0123456789abcdef0123456789abcdef01234567",
                "tarsk_core_version": "0.1.9"}
 
 
-@pytest.mark.parametrize(("digest_follows", "exit_code"), [(True, 0), (False, 1)],
-                         ids=["made by another build", "build facts edited, digest left"])
+@pytest.mark.parametrize(("digest", "exit_code"), [(None, 0), ("0123456789abcdef", 1)],
+                         ids=["made by another build", "a digest no build gives"])
 def test_a_bundle_from_another_build_matches_and_names_its_build_facts(
-        bundle: Path, digest_follows: bool, exit_code: int) -> None:
+        bundle: Path, digest: str | None, exit_code: int) -> None:
     """Build facts explain a difference, they are not one: a bundle another build made (its
     facts and the configuration digest they give, in the manifest and the recording's copy)
-    verifies here; facts edited without the digest they give are a configuration difference."""
+    verifies here; a digest neither that build nor this one gives is a difference."""
     manifest = json.loads((bundle / "manifest.json").read_text())
     for key, value in OTHER_BUILD.items():
         set_member(manifest, key, value)
-    if digest_follows:
-        manifest["configuration_digest"] = configuration_digest(manifest)
+    manifest["configuration_digest"] = digest or configuration_digest(manifest)
     text = json.dumps(manifest, indent=2)
     (bundle / "manifest.json").write_text(text)
     table = pq.read_table(bundle / "trajectory.parquet")

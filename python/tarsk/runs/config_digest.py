@@ -75,15 +75,17 @@ def configuration_digest(manifest: Mapping[str, Any]) -> str:
     return f"{h:016x}"
 
 
-def digest_with_build_of(bundle: Mapping[str, Any], replay: Mapping[str, Any]) -> str:
-    """The replay's configuration digest had it been made by the bundle's build: the replay's
-    run members with the bundle's core and schema versions and build facts. The replay's own
-    digest when the bundle's manifest lacks any of them (a difference then, as before)."""
+def replay_digest(bundle: Mapping[str, Any], replay: Mapping[str, Any]) -> str:
+    """The configuration digest a bundle's is compared with: the bundle's own when it is the one
+    the bundle's build (its build facts, maths mode, core and schema versions) gives for the
+    replay's run members, else the replay's (this build's) digest. So a bundle another build made
+    of this run, or one whose build facts alone were edited, matches; any other digest differs."""
+    own = str(replay["configuration_digest"])
     try:
         build = {key: bundle["build"][key] for key in BUILD_FACTS}
         mixed = {**replay, "build": build, "tarsk_core_version": bundle["tarsk_core_version"],
-                 "schema_version": bundle["schema_version"],
-                 "maths": bundle.get("maths", {})}
-        return configuration_digest(mixed)
+                 "schema_version": bundle["schema_version"], "maths": bundle.get("maths", {})}
+        theirs = configuration_digest(mixed)
     except (KeyError, TypeError, ValueError):
-        return str(replay["configuration_digest"])
+        return own
+    return theirs if bundle.get("configuration_digest") == theirs else own

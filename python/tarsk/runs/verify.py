@@ -56,7 +56,7 @@ from .bundle_index import check_index
 from .bundle_race import RESULTS, TRACK, read_results, track_sha256
 from .race import race_digest
 from .command_log import CommandLog
-from .config_digest import digest_with_build_of
+from .config_digest import replay_digest
 from .errors import BundleError, RunFileError
 from .execute import replay_race
 from .spec import RunSpec, run_spec_from_dict
@@ -261,8 +261,8 @@ def _verify(root: Path, report: VerifyReport, max_memory: int | None) -> None:
     bundle = Bundle(root, listed, spec, log, manifest, manifest_text, recording)
     replayed = json.loads(sim.manifest().to_json())
     # The build facts take part in the configuration digest, but they are not compared: the
-    # replay's digest is the one the bundle's build would have made of this run.
-    replayed["configuration_digest"] = digest_with_build_of(manifest, replayed)
+    # bundle's digest matches when its build would have made it of this run.
+    replayed["configuration_digest"] = replay_digest(manifest, replayed)
     rep = Replay(replayed, sim.step_count, sim.trajectory_hash(), arrays, laps)
     bundle.results = results
     report.steps = rep.steps
