@@ -15,8 +15,10 @@ shape="circuit")``: straights, hairpins and chicanes).
 After every chunk of training the policy drives the first training track
 from the start line, deterministically, and a line of the learning curve is
 printed: timesteps, wall time, metres driven before leaving the track (or
-the time limit), laps and the best lap. At the end the same is done on each
-evaluation track, which the policy has never seen, and the model and the
+the time limit), laps and the best lap; then it drives each evaluation
+track, which it has never seen, and the metres driven and laps are printed
+too (and plotted with ``--plot``). At the end the evaluation tracks are
+driven once more with the whole result, and the model and the
 normalisation are saved next to ``--out`` (after every chunk too).
 
 ``--action speed`` makes the second action a target speed (a share of
