@@ -4,6 +4,7 @@
 // and the agents still live, built here rather than in Python. The agent
 // names are given once, at construction, and the info keys made once.
 
+#include "car_info.hpp"
 #include "casters.hpp"
 #include "race_arrays.hpp"
 
@@ -19,16 +20,17 @@
 #include <vector>
 
 #include <tarsk/race/batch_env.hpp>
-#include <tarsk/race/lap_timer.hpp>
 
 namespace py = pybind11;
 
 namespace {
 
 using tarsk::bindings::BatchActions;
+using tarsk::bindings::car_info;
+using tarsk::bindings::info_keys;
+using tarsk::bindings::InfoKeys;
 using tarsk::bindings::read_batch;
 using tarsk::race::BatchEnv;
-using tarsk::race::LapTimer;
 
 // Integers up to 2^53 are doubles exactly (as NumPy converts them).
 constexpr long long kExactInt = 1LL << 53;
@@ -85,15 +87,6 @@ bool plain_pair(PyObject* action, double* out) {
   out[1] = a1;
   return true;
 }
-
-// The info keys, made once.
-struct InfoKeys {
-  py::str lap_count{"lap_count"};
-  py::str last_lap_time{"last_lap_time"};
-  py::str progress{"progress"};
-  py::str episode_time{"episode_time"};
-  py::str contact{"contact"};
-};
 
 class AgentStepper {
  public:
@@ -220,24 +213,13 @@ class AgentStepper {
       rewards[name] = py::float_(rewards_[k]);
       terminated[name] = py::bool_(term);
       truncated[name] = py::bool_(trunc);
-      const LapTimer& lap = env_.laps(k);
-      py::dict info;
-      info[keys.lap_count] = py::int_(lap.lap_count());
-      info[keys.last_lap_time] = py::float_(lap.lap_count() ? lap.lap_times().back() : 0.0);
-      info[keys.progress] = py::float_(env_.projection(k).s);
-      info[keys.episode_time] = py::float_(env_.episode_time(k));
+      py::dict info = car_info(env_, k);
       info[keys.contact] = py::bool_(term && env_.in_contact(k));
       infos[name] = std::move(info);
       if (!term && !trunc) still.append(name);
     }
     return py::make_tuple(std::move(obs), std::move(rewards), std::move(terminated),
                           std::move(truncated), std::move(infos), std::move(still));
-  }
-
-  static const InfoKeys& info_keys() {
-    // Never destroyed: the interpreter may be gone by the time statics are.
-    static const InfoKeys* keys = new InfoKeys();
-    return *keys;
   }
 
   BatchEnv& env_;

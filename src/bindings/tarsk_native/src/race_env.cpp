@@ -4,6 +4,7 @@
 // arrays; every array handed out is new, so nothing returned shares memory
 // with what an earlier call returned.
 
+#include "car_info.hpp"
 #include "casters.hpp"
 #include "laps.hpp"
 #include "race_arrays.hpp"
@@ -38,6 +39,7 @@ namespace py = pybind11;
 namespace {
 
 using tarsk::bindings::BatchActions;
+using tarsk::bindings::car_info;
 using tarsk::bindings::column;
 using tarsk::bindings::DoubleArray;
 using tarsk::bindings::format_pair;
@@ -99,31 +101,6 @@ std::optional<StartPose> read_pose(const py::handle& pose) {
   StartPose start{v[0], v[1], v[2], v.size() >= 4 ? v[3] : 0.0};
   if (v.size() == 5) start.progress = v[4];
   return start;
-}
-
-// The info keys, made once: a step builds its dict from them.
-struct InfoKeys {
-  py::str lap_count{"lap_count"};
-  py::str last_lap_time{"last_lap_time"};
-  py::str progress{"progress"};
-  py::str episode_time{"episode_time"};
-};
-
-const InfoKeys& info_keys() {
-  // Never destroyed: the interpreter may be gone by the time statics are.
-  static const InfoKeys* keys = new InfoKeys();
-  return *keys;
-}
-
-py::dict car_info(const BatchEnv& env, std::size_t i) {
-  const LapTimer& lap = env.laps(i);
-  const InfoKeys& k = info_keys();
-  py::dict info;
-  info[k.lap_count] = py::int_(lap.lap_count());
-  info[k.last_lap_time] = py::float_(lap.lap_count() ? lap.lap_times().back() : 0.0);
-  info[k.progress] = py::float_(env.projection(i).s);
-  info[k.episode_time] = py::float_(env.episode_time(i));
-  return info;
 }
 
 void check_index(const BatchEnv& env, std::size_t i) {
