@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include <tarsk/vectors.hpp>
 #include <tarsk/race/batch_env.hpp>
+#include <tarsk/race/footprint_beams.hpp>
 #include <tarsk/sim/fp_env.hpp>
 #include <tarsk/vehicle_model.hpp>
 #include <tarsk/race/polyline_crossing.hpp>
@@ -141,6 +143,45 @@ void BM_Scan1080(benchmark::State& state) { scan_1080(state, false); }
 void BM_Scan1080PerBeamGrid(benchmark::State& state) { scan_1080(state, true); }
 BENCHMARK(BM_Scan1080)->Arg(10)->Arg(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scan1080PerBeamGrid)->Arg(10)->Arg(30)->Unit(benchmark::kMicrosecond);
+
+// One other car in a 1080-beam scan over 270 degrees: its footprint (a
+// 1/10 car, 2 m ahead and 0.5 m aside) cut into the ranges by trying every
+// beam (Arg 0) and by trying the beams near it (Arg 1), the same ranges.
+void BM_FootprintBeams1080(benchmark::State& state) {
+  tarsk::race::RangeSensorSpec spec;
+  spec.beams = 1080;
+  const tarsk::race::RangeSensor sensor(spec);
+  std::vector<double> bc(1080), bs(1080);
+  for (std::size_t k = 0; k < 1080; ++k) {
+    bc[k] = std::cos(sensor.beam_angle(k));
+    bs[k] = std::sin(sensor.beam_angle(k));
+  }
+  tarsk::race::BeamFan fan;
+  fan.beams = 1080;
+  fan.cos = bc.data();
+  fan.sin = bs.data();
+  fan.first_angle = sensor.beam_angle(0);
+  fan.step = spec.fov / 1079.0;
+  fan.max_range = spec.max;
+  const tarsk::race::Footprint car{2.0, 0.5, std::cos(0.3), std::sin(0.3), 0.25, 0.1};
+  const double c = std::cos(0.1), s = std::sin(0.1);
+  std::vector<double> ranges(1080);
+  for (auto _ : state) {
+    std::fill(ranges.begin(), ranges.end(), spec.max);
+    if (state.range(0) == 0) {
+      for (std::size_t k = 0; k < 1080; ++k) {
+        const double dx = (c * bc[k]) - (s * bs[k]);
+        const double dy = (s * bc[k]) + (c * bs[k]);
+        const double d = tarsk::race::ray_to_footprint(0.0, 0.0, dx, dy, car);
+        if (d < ranges[k]) ranges[k] = d;
+      }
+    } else {
+      tarsk::race::cut_by_footprint(fan, 0.0, 0.0, c, s, car, ranges.data());
+    }
+    benchmark::DoNotOptimize(ranges.data());
+  }
+}
+BENCHMARK(BM_FootprintBeams1080)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Building a track (the check, the boundaries, the grid, the folds) from a
 // circle of n points: O(n log n).

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <tarsk/libm.hpp>
+#include <tarsk/race/footprint_beams.hpp>
 #include <tarsk/sim/fp_env.hpp>
 
 namespace tarsk::race {
@@ -91,42 +92,6 @@ Observation::Observation(const Track& track, const RaceConfig& config)
   }
 }
 
-namespace {
-
-// Distance along the ray o + t d (d a unit vector) to the rectangle of half
-// sides hl, hw centred on c with heading (ch, sh); 0 from inside; +inf
-// when the ray misses it.
-double ray_to_footprint(double ox, double oy, double dx, double dy, const OtherCar& c, double ch,
-                        double sh, double hl, double hw) {
-  const double rx = ox - c.x;
-  const double ry = oy - c.y;
-  // In the rectangle's frame.
-  const double px = (ch * rx) + (sh * ry);
-  const double py = (ch * ry) - (sh * rx);
-  const double ux = (ch * dx) + (sh * dy);
-  const double uy = (ch * dy) - (sh * dx);
-  double enter = -std::numeric_limits<double>::infinity();
-  double leave = std::numeric_limits<double>::infinity();
-  const double p[2] = {px, py};
-  const double u[2] = {ux, uy};
-  const double h[2] = {hl, hw};
-  for (int a = 0; a < 2; ++a) {
-    if (u[a] == 0.0) {
-      if (p[a] < -h[a] || p[a] > h[a]) return std::numeric_limits<double>::infinity();
-      continue;
-    }
-    double t1 = (-h[a] - p[a]) / u[a];
-    double t2 = (h[a] - p[a]) / u[a];
-    if (t1 > t2) std::swap(t1, t2);
-    if (t1 > enter) enter = t1;
-    if (t2 < leave) leave = t2;
-  }
-  if (leave < enter || leave < 0.0) return std::numeric_limits<double>::infinity();
-  return enter > 0.0 ? enter : 0.0;
-}
-
-}  // namespace
-
 void Observation::write(const Track& track, const VehicleState& s, const Projection& p,
                         sim::Rng& rng, float* obs, std::span<const OtherCar> others,
                         std::size_t self) {
@@ -167,16 +132,19 @@ void Observation::write(const Track& track, const VehicleState& s, const Project
       const maths::SinCos yaw = libm::sincos(s.yaw);
       const double ox = s.pos.x + (mount_x_ * yaw.cos);
       const double oy = s.pos.y + (mount_x_ * yaw.sin);
+      const RangeSensorSpec& spec = sensor_.spec();
+      BeamFan fan;
+      fan.beams = ranges_.size();
+      fan.cos = beam_cos_.data();
+      fan.sin = beam_sin_.data();
+      fan.first_angle = sensor_.beam_angle(0);
+      fan.step = fan.beams < 2 ? 0.0 : spec.fov / static_cast<double>(fan.beams - 1);
+      fan.max_range = spec.max;
       for (std::size_t j = 0; j < others.size(); ++j) {
         if (j == self || !others[j].live) continue;
         const maths::SinCos h = libm::sincos(others[j].yaw);
-        for (std::size_t b = 0; b < ranges_.size(); ++b) {
-          const double dx = (yaw.cos * beam_cos_[b]) - (yaw.sin * beam_sin_[b]);
-          const double dy = (yaw.sin * beam_cos_[b]) + (yaw.cos * beam_sin_[b]);
-          const double d = ray_to_footprint(ox, oy, dx, dy, others[j], h.cos, h.sin, half_length_,
-                                            half_width_);
-          if (d < ranges_[b]) ranges_[b] = d;
-        }
+        const Footprint f{others[j].x, others[j].y, h.cos, h.sin, half_length_, half_width_};
+        cut_by_footprint(fan, ox, oy, yaw.cos, yaw.sin, f, ranges_.data());
       }
     }
     for (double r : ranges_) {
