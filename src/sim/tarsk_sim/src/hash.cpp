@@ -45,11 +45,18 @@ void TrajectoryHash::update_each(TrajectoryHash* const* hashes, const VehicleSta
         h3 *= kPrime8;
         continue;
       }
-      for (int b = 0; b < 64; b += 8) {
-        h0 = (h0 ^ ((w0 >> b) & 0xFFu)) * kPrime;
-        h1 = (h1 ^ ((w1 >> b) & 0xFFu)) * kPrime;
-        h2 = (h2 ^ ((w2 >> b) & 0xFFu)) * kPrime;
-        h3 = (h3 ^ ((w3 >> b) & 0xFFu)) * kPrime;
+      // Low byte first, each word shifted down a byte a time (a shift by
+      // a constant: one instruction where a shift by a counter takes more).
+      std::uint64_t v0 = w0, v1 = w1, v2 = w2, v3 = w3;
+      for (int b = 0; b < 8; ++b) {
+        h0 = (h0 ^ (v0 & 0xFFu)) * kPrime;
+        h1 = (h1 ^ (v1 & 0xFFu)) * kPrime;
+        h2 = (h2 ^ (v2 & 0xFFu)) * kPrime;
+        h3 = (h3 ^ (v3 & 0xFFu)) * kPrime;
+        v0 >>= 8;
+        v1 >>= 8;
+        v2 >>= 8;
+        v3 >>= 8;
       }
     }
     h[0]->state_ = h0;
