@@ -89,8 +89,8 @@ static int point_ahead(const path *p, int i, double ahead) {
 }
 
 int main(int argc, char **argv) {
-  double lookahead = argc > 1 ? atof(argv[1]) : 1.2;
-  double v_max = argc > 2 ? atof(argv[2]) : 6.0;
+  double lookahead = argc > 1 ? atof(argv[1]) : 2.0;
+  double v_max = argc > 2 ? atof(argv[2]) : 5.0;
   double a_lat = argc > 3 ? atof(argv[3]) : 4.0;
   double speed_gain = 3.0, wheelbase;
   tarsk_controller c;

@@ -24,7 +24,7 @@ from tarsk.controller import Step, serve
 class PurePursuit:
     """The controller: ``(steer [rad], accel [m/s^2])`` for each step message."""
 
-    def __init__(self, lookahead: float = 1.2, v_max: float = 6.0, a_lat: float = 4.0,
+    def __init__(self, lookahead: float = 2.0, v_max: float = 5.0, a_lat: float = 4.0,
                  speed_gain: float = 3.0) -> None:
         self.lookahead = lookahead
         self.v_max = v_max
