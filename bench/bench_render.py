@@ -5,7 +5,8 @@
    tarsk.render.Scene, whole-track and follow cameras; and
    RaceParallelEnv.render() beside the environment step it follows (two cars,
    20 model steps of 1 ms per environment step, as a 50 frames-per-second
-   video records it). Target: at most 2 ms per frame.
+   video records it), and again with both cars' 1080-beam scans drawn
+   (render_options ranges). Target: at most 2 ms per frame.
 2. tarsk.replay: frames per second written to an MP4 (800x600 view and the
    telemetry strip, H.264 by the ffmpeg imageio-ffmpeg ships).
 3. tarsk plot of a 130 s two-car bundle, every step recorded: in process
@@ -108,7 +109,9 @@ def frames(repeat: int, count: int) -> None:
     def stepping() -> None:
         env.reset(seed=0)
         for _ in range(steps):
-            env.step(action)
+            if not env.agents:  # both episodes over: the race again
+                env.reset(seed=0)
+            env.step({a: action[a] for a in env.agents})
 
     def rendering() -> None:
         for _ in range(steps):
@@ -120,6 +123,20 @@ def frames(repeat: int, count: int) -> None:
           f"({render_wall / steps * 1e3:.3f} ms wall)")
     print(f"   RaceParallelEnv.step() (2 cars x 20 model steps): {step_cpu / steps * 1e3:.3f} ms CPU; "
           f"render / step = {render_cpu / step_cpu:.2f}")
+    # The same with each car's 1080-beam scan drawn (render_options ranges).
+    scans = tarsk.envs.RaceParallelEnv(substeps=20, ranges=1080, render_mode="rgb_array",
+                                       render_options={"ranges": True})
+    scans.reset(seed=0)
+    for _ in range(10):
+        scans.step({a: action[a] for a in scans.agents})
+
+    def rendering_scans() -> None:
+        for _ in range(steps):
+            scans.render()
+
+    scan_cpu, scan_wall = best_of(repeat, rendering_scans)
+    print(f"   RaceParallelEnv.render(), both cars' 1080-beam scans drawn: "
+          f"{scan_cpu / steps * 1e3:6.3f} ms CPU ({scan_wall / steps * 1e3:.3f} ms wall)")
 
 
 def replay(bundle: Path, out: Path) -> None:

@@ -14,6 +14,7 @@ from gymnasium.utils.env_checker import check_env
 
 import tarsk
 import tarsk.envs
+from tarsk.envs.observation import term_slices
 from tarsk.render import Camera, car_colour
 from tarsk.render.palette import NOSE
 
@@ -112,6 +113,51 @@ def test_each_car_is_drawn_in_its_colour_where_its_state_says(camera: str) -> No
             assert tuple(frame[int(round(float(ny))), int(round(float(nx)))]) == NOSE
 
 
+def last_ranges(env: Any, obs: Any) -> list[np.ndarray]:
+    """Each shown car's beams in the observation ``obs`` the environment last gave."""
+    beams = term_slices(env.observation_layout)["ranges"]
+    if isinstance(env, tarsk.envs.RaceVectorEnv):
+        return [obs[i, beams] for i in env._view.cars]
+    if isinstance(env, tarsk.envs.RaceEnv):
+        return [obs[beams]]
+    return [obs[a][beams] for a in env.possible_agents]
+
+
+@pytest.mark.parametrize("make", MAKERS, ids=["single", "vector", "parallel"])
+def test_each_cars_beams_end_where_its_observation_says(make: Callable[..., Any]) -> None:
+    sensor = {"ranges": 24, "range_max": 6.0, "range_noise": 0.05, "range_fov": 4.0,
+              "range_mount_x": 0.2}
+    plain = make(None, **sensor)
+    drive(plain, 40, render=False)
+    env = make("rgb_array", render_options={"ranges": True, "trail": 0}, **sensor)
+    env.reset(seed=3)
+    for _ in range(40):
+        if isinstance(env, tarsk.envs.RaceVectorEnv):
+            obs = env.step(np.tile(ACTION, (env.num_envs, 1)))[0]
+        elif isinstance(env, tarsk.envs.RaceEnv):
+            obs = env.step(ACTION)[0]
+        else:
+            obs = env.step({a: ACTION for a in env.agents})[0]
+    frame = env.render()
+    frame = frame[0] if isinstance(frame, tuple) else frame
+    assert hashes(env) == hashes(plain)  # drawing the beams reads, never draws from a stream
+    angles = np.linspace(-2.0, 2.0, 24)  # over the field of view, evenly
+    cam = env._view.scene.camera
+    dots = on_colour = 0
+    for k, ranges in zip(env._view.cars, last_ranges(env, obs)):
+        s = env._core.state(k)
+        x, y = s.pos.x + 0.2 * np.cos(s.yaw), s.pos.y + 0.2 * np.sin(s.yaw)  # the sensor
+        a = s.yaw + angles
+        hit = ranges < 6.0
+        px, py = cam.pixels(x + ranges * np.cos(a), y + ranges * np.sin(a))
+        for u, v in zip(px[hit], py[hit]):
+            dots += 1
+            on_colour += tuple(frame[int(v), int(u)]) == car_colour(k)
+    # Every hit is drawn as a dot of its car's colour where the observation puts it
+    # (a few may lie under another car or its dots).
+    assert dots >= 20 and on_colour >= 0.8 * dots, (on_colour, dots)
+
+
 def test_a_car_out_of_the_race_is_not_drawn() -> None:
     env = parallel("rgb_array", render_options={"trail": 0})
     env.reset(seed=0)
@@ -170,6 +216,8 @@ def test_record_video_writes_a_playable_mp4_of_an_episode(tmp_path: Path) -> Non
     ({"follow": 2}, "follow must name a car shown"),
     ({"cars": [0, 2]}, "cars must be car indices in [0, 2)"),
     ({"trail": -1}, "trail must be seconds >= 0"),
+    ({"ranges": 1}, "ranges must be True or False"),
+    ({"ranges": True}, "ranges draws the range sensor's beams, but the observation holds none"),
 ])
 def test_bad_render_options_are_refused_naming_the_key(options: dict[str, Any], message: str) -> None:
     with pytest.raises(ValueError, match="render_options: ") as info:

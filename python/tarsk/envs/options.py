@@ -131,7 +131,8 @@ class RaceOptions:
     render_mode: str | None = option(None, "", "`\"rgb_array\"`, `\"human\"` or None",
                                      native=False)
     render_options: Mapping[str, Any] | None = option(
-        None, "", "size, camera, scale, follow, trail (see docs/seeing.md)", native=False)
+        None, "", "size, camera, scale, follow, cars, trail, ranges (see docs/seeing.md)",
+        native=False)
     record: bool = option(False, "", "record episodes for `save_bundle`", native=False)
 
     @classmethod

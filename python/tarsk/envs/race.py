@@ -183,9 +183,14 @@ class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
         self._seeded = False
         self.render_mode = render_mode
         self.metadata = {**type(self).metadata, "render_fps": render_fps(self._core)}
+        # The last flat observation, whose beams render_options["ranges"] draws.
+        self._flat: npt.NDArray[np.float32] | None = None
+        beams = term_slices(self.observation_layout).get("ranges")
         self._view = None if render_mode is None else EnvView(
             render_mode, render_options, core=self._core, track=self.track, config=config,
-            names=["car"], title="tarsk/Race-v0")
+            names=["car"], title="tarsk/Race-v0",
+            ranges_of=None if beams is None else lambda i: (
+                None if self._flat is None else self._flat[beams]))
 
     def _use(self, episode: Episode) -> None:
         """Make ``episode``'s track, configuration and core this environment's."""
@@ -207,6 +212,7 @@ class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
             self._core.seed(0, int(self.np_random.integers(0, 2**63)))
             self._seeded = True
         obs = self._core.reset(0, pose)
+        self._flat = obs
         if self._view is not None:
             self._view.reset()
         return self._observation(obs), self._core.info(0)
@@ -225,6 +231,7 @@ class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
         self._episodes.begin(episode)
         self._use(episode)
         obs = self._core.reset(0, pose)
+        self._flat = obs
         if self._view is not None:
             self._view.retarget(self._core, self.track)
             self._view.reset()
@@ -237,6 +244,7 @@ class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
         self, action: npt.ArrayLike
     ) -> tuple[Observation, SupportsFloat, bool, bool, dict[str, Any]]:
         result = self._core.step(0, real_action(action))
+        self._flat = result[0]
         if self._view is not None:
             self._view.stepped()
         if self._terms is None:

@@ -125,10 +125,15 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         self._np_random: np.random.Generator | None = None
         self.render_mode = render_mode
         self.metadata = {**type(self).metadata, "render_fps": render_fps(self._core)}
+        # Each agent's last flat observation, whose beams render_options["ranges"] draws.
+        self._flat: dict[str, npt.NDArray[np.float32]] = {}
+        beams = term_slices(self.observation_layout).get("ranges")
         self._view = None if render_mode is None else EnvView(
             render_mode, {"cars": list(range(cars)), **(render_options or {})}, core=self._core,
             track=self.track, config=config, names=self.possible_agents, title="tarsk race",
-            live=lambda: [a in self.agents for a in self.possible_agents])
+            live=lambda: [a in self.agents for a in self.possible_agents],
+            ranges_of=None if beams is None else lambda i: (
+                None if (o := self._flat.get(self.possible_agents[i])) is None else o[beams]))
 
     def _use(self, episode: Episode) -> None:
         """Make ``episode``'s track, configuration and core this environment's."""
@@ -192,6 +197,7 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
                 self._core.seed(k, int(masters[k]))
         # Every car is placed before any is observed: each sees the others at their start.
         rows = self._core.reset_poses(starts)
+        self._flat = {agent: rows[k] for k, agent in enumerate(self.possible_agents)}
         obs = {agent: self._observation(rows[k].copy())
                for k, agent in enumerate(self.possible_agents)}
         self.agents = list(self.possible_agents)
@@ -226,6 +232,7 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         if out is None:
             out = self._step_checked(actions, list(self.agents))
         flat, rew, term, trunc, infos, self.agents = out
+        self._flat = flat
         obs: dict[str, Any] = flat if self._terms is None else {
             a: as_dict(o, self._terms) for a, o in flat.items()}
         if self._view is not None:

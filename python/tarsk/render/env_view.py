@@ -19,6 +19,7 @@ from .. import _native
 from . import palette
 from .cars import CarPose
 from .overlay import Line, car_line
+from .scan import Scan, scan_of
 from .scene import Scene
 from .window import Window
 
@@ -26,7 +27,10 @@ from .window import Window
 RENDER_MODES = ["rgb_array", "human"]
 
 #: The keys ``render_options`` may hold.
-OPTIONS = ("size", "camera", "scale", "follow", "cars", "trail")
+OPTIONS = ("size", "camera", "scale", "follow", "cars", "trail", "ranges")
+
+#: What ``ranges_of`` gives: car i's range readings as last observed, or None.
+RangesOf = Callable[[int], "npt.NDArray[np.float32] | None"]
 
 #: A trail point is kept every this many seconds of episode time.
 _TRAIL_STEP = 0.05
@@ -49,8 +53,10 @@ class EnvView:
     camera; ``follow`` the car the camera follows (an index into the cars
     shown, or a name); ``cars`` which cars to show where the environment
     has several (indices); ``trail`` seconds of trail behind each car
-    (default 2, 0 for none). ``live``, when given, says which cars are still
-    in the race (the others are not drawn). With ``separate``, the human
+    (default 2, 0 for none); ``ranges`` (default False) draws each car's
+    range readings as its observation last held them, which ``ranges_of``
+    gives (None when the observation holds no beams). ``live``, when given,
+    says which cars are still in the race (the others are not drawn). With ``separate``, the human
     window shows one frame per car side by side.
     """
 
@@ -58,7 +64,7 @@ class EnvView:
                  track: _native.Track, config: _native.RaceConfig, names: Sequence[str],
                  cars: Sequence[int] = (0,), title: str = "tarsk",
                  live: Callable[[], Sequence[bool]] | None = None,
-                 separate: bool = False) -> None:
+                 separate: bool = False, ranges_of: RangesOf | None = None) -> None:
         if mode not in RENDER_MODES:
             raise ValueError(f"render_mode must be one of {', '.join(RENDER_MODES)} or None, "
                              f"got {mode!r}")
@@ -75,6 +81,18 @@ class EnvView:
         if not (isinstance(trail, (int, float)) and math.isfinite(trail) and trail >= 0.0):
             raise ValueError(f"render_options: trail must be seconds >= 0, got {trail!r}")
         self._trail_points = int(round(float(trail) / _TRAIL_STEP))
+        show_ranges = opts.get("ranges", False)
+        if not isinstance(show_ranges, (bool, np.bool_)):
+            raise ValueError(f"render_options: ranges must be True or False, got {show_ranges!r}")
+        if show_ranges and (ranges_of is None or config.ranges.beams == 0):
+            raise ValueError("render_options: ranges draws the range sensor's beams, but the "
+                             "observation holds none (set ranges > 0 and keep the 'ranges' term "
+                             "observed)")
+        self._ranges_of = ranges_of if show_ranges else None
+        self._beams = _native.RangeSensor(config.ranges).beam_angles if show_ranges else None
+        self._mount_x = float(config.ranges.mount_x)
+        self._reach = float(config.ranges.max)
+        self._seen: dict[int, npt.NDArray[np.float32] | None] = {}
         self._scene_args: dict[str, Any] = dict(
             size=opts.get("size", (600, 600)), camera=opts.get("camera", "track"),
             scale=opts.get("scale"), sectors=config.sectors,
@@ -133,7 +151,12 @@ class EnvView:
         self.stepped()
 
     def stepped(self) -> None:
-        """Note where the cars are after a step; in human mode, show a frame now and then."""
+        """Note where the cars are after a step (and what their beams read, when drawn);
+        in human mode, show a frame now and then."""
+        if self._ranges_of is not None:
+            for i in self.cars:
+                seen = self._ranges_of(i)
+                self._seen[i] = None if seen is None else np.array(seen, dtype=np.float32)
         for i in self.cars:
             t = self._core.episode_time(i)
             if t < self._last_time[i]:  # this car was reset
@@ -184,6 +207,7 @@ class EnvView:
         live = self._live() if self._live is not None else None
         cars: list[CarPose] = []
         lines: list[Line] = []
+        scans: list[Scan] = []
         follow: int | None = None
         for position, i in enumerate(self.cars):
             if (live is not None and not live[i]) or (only is not None and i != only):
@@ -195,10 +219,14 @@ class EnvView:
             if position == self.follow:
                 follow = len(cars)
             cars.append(CarPose(s.pos.x, s.pos.y, s.yaw, colour, trail))
+            seen = self._seen.get(i)
+            if seen is not None and self._beams is not None:
+                scans.append(scan_of(s.pos.x, s.pos.y, s.yaw, seen, self._beams, self._mount_x,
+                                     self._reach, colour))
             speed = math.hypot(s.vel_body.x, s.vel_body.y)
             lines.append((car_line(self._names[i], info["episode_time"], speed,
                                    int(info["lap_count"]), info["last_lap_time"]), colour))
-        return self.scene.frame(cars, lines, follow)
+        return self.scene.frame(cars, lines, follow, scans)
 
     def close(self) -> None:
         """Close the window, if one is open."""

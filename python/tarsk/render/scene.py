@@ -19,6 +19,7 @@ from . import palette
 from .camera import Bounds, Camera
 from .cars import CarPose, draw_car
 from .overlay import Line, draw_overlay
+from .scan import Scan, draw_scan
 from .text import TextPainter
 from .track_layer import draw_layer, paths_bounds, track_bounds
 
@@ -93,13 +94,16 @@ class Scene:
         self.layer = draw_layer(self.camera, track, sectors=sectors, ghost_paths=ghost_paths)
 
     def frame(self, cars: Sequence[CarPose], overlay: Sequence[Line] = (),
-              follow: int | None = None) -> npt.NDArray[np.uint8]:
-        """One frame: the layer, the ``overlay`` lines and ``cars`` (drawn in order);
-        the follow camera centres on ``cars[follow]`` (the first car when None)."""
+              follow: int | None = None, scans: Sequence[Scan] = ()) -> npt.NDArray[np.uint8]:
+        """One frame: the layer, the ``overlay`` lines, the range ``scans`` and ``cars``
+        (drawn in order); the follow camera centres on ``cars[follow]`` (the first car
+        when None)."""
         image, camera = self._view(cars, follow)
         # The overlay first: a car passing under the panel stays in sight.
         draw_overlay(image, overlay, self.painter)
         draw = ImageDraw.Draw(image)
+        for scan in scans:
+            draw_scan(draw, camera, scan)
         for car in cars:
             draw_car(draw, camera, car, self.footprint)
         return np.frombuffer(image.tobytes(), dtype=np.uint8).reshape(self.height, self.width, 3)
