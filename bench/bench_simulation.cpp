@@ -9,6 +9,9 @@
 //                                it best
 //   BM_MemoryPerAgent/<tier>     heap bytes per agent (logging off), from a
 //                                counting global operator new
+//   BM_HashEach/<form>           1024 states' hashes, four side by side: the
+//                                bytes by a counter's shift (0), as
+//                                TrajectoryHash::update_each takes them (1)
 //
 // Run: build-sim/bench/bench_simulation --benchmark_counters_tabular=true
 
@@ -26,6 +29,7 @@
 #include <time.h>
 
 #include <tarsk/sim/fp_env.hpp>
+#include <tarsk/sim/hash.hpp>
 #include <tarsk/sim/manoeuvres.hpp>
 #include <tarsk/vehicle_model.hpp>
 
@@ -245,7 +249,82 @@ void BM_StepWithFpEnvGuard(benchmark::State& state) {
   state.SetLabel(guarded ? "guarded" : "bare");
 }
 
+// 1024 L1 states' hashes (every state word fed, low byte first), four
+// chains side by side as TrajectoryHash::update_each runs them (Arg 1),
+// beside the same four chains taking each byte by a shift by its counter
+// (Arg 0, the form before). Both give the same values (checked once).
+void BM_HashEach(benchmark::State& state) {
+  using tarsk::sim::TrajectoryHash;
+  constexpr std::size_t n = 1024;
+  std::vector<tarsk::VehicleState> states(n);
+  for (std::size_t i = 0; i < n; ++i) {  // the fields an L1 car moves, all different
+    const double k = static_cast<double>(i);
+    tarsk::VehicleState& v = states[i];
+    v.pos.x = 3.1 + (0.37 * k);
+    v.pos.y = -1.7 + (0.11 * k);
+    v.yaw = 0.001 * k;
+    v.vel_body.x = 4.0 + (0.013 * k);
+    v.vel_body.y = 0.02 - (0.0001 * k);
+    v.rates.z = 0.3 + (0.0007 * k);
+    v.steer = 0.05 - (0.00003 * k);
+  }
+  const auto counter_shift = [&](std::uint64_t* h) {
+    for (std::size_t k = 0; k < n; k += 4) {
+      std::uint64_t words[4][28];  // the four states' words, as update_each takes them
+      for (std::size_t j = 0; j < 4; ++j) {
+        std::uint64_t* out = words[j];
+        TrajectoryHash::for_each_word(states[k + j], [&out](std::uint64_t word) { *out++ = word; });
+      }
+      std::uint64_t h0 = h[k], h1 = h[k + 1], h2 = h[k + 2], h3 = h[k + 3];
+      for (std::size_t w = 0; w < 28; ++w) {
+        const std::uint64_t w0 = words[0][w], w1 = words[1][w], w2 = words[2][w],
+                            w3 = words[3][w];
+        if ((w0 | w1 | w2 | w3) == 0) {
+          h0 *= TrajectoryHash::kPrime8;
+          h1 *= TrajectoryHash::kPrime8;
+          h2 *= TrajectoryHash::kPrime8;
+          h3 *= TrajectoryHash::kPrime8;
+          continue;
+        }
+        for (int b = 0; b < 64; b += 8) {
+          h0 = (h0 ^ ((w0 >> b) & 0xFFu)) * TrajectoryHash::kPrime;
+          h1 = (h1 ^ ((w1 >> b) & 0xFFu)) * TrajectoryHash::kPrime;
+          h2 = (h2 ^ ((w2 >> b) & 0xFFu)) * TrajectoryHash::kPrime;
+          h3 = (h3 ^ ((w3 >> b) & 0xFFu)) * TrajectoryHash::kPrime;
+        }
+      }
+      h[k] = h0;
+      h[k + 1] = h1;
+      h[k + 2] = h2;
+      h[k + 3] = h3;
+    }
+  };
+  std::vector<TrajectoryHash> hashes(n);
+  std::vector<TrajectoryHash*> hp(n);
+  std::vector<const tarsk::VehicleState*> sp(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    hp[i] = &hashes[i];
+    sp[i] = &states[i];
+  }
+  std::vector<std::uint64_t> raw(n, TrajectoryHash::kOffsetBasis);
+  TrajectoryHash::update_each(hp.data(), sp.data(), n);
+  counter_shift(raw.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (hashes[i].value() != raw[i]) state.SkipWithError("the two forms differ");
+  }
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      counter_shift(raw.data());
+      benchmark::DoNotOptimize(raw.data());
+    } else {
+      TrajectoryHash::update_each(hp.data(), sp.data(), n);
+      benchmark::DoNotOptimize(hashes.data());
+    }
+  }
+}
+
 BENCHMARK(BM_FpEnvGuard);
+BENCHMARK(BM_HashEach)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepWithFpEnvGuard)->ArgNames({"tier", "guard"})->ArgsProduct({{1, 2}, {0, 1}});
 BENCHMARK(BM_Advance)->Apply(tier_and_agent_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Overhead)->Apply(tier_and_agent_args)->Unit(benchmark::kMicrosecond);
