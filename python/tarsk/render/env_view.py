@@ -56,8 +56,8 @@ class EnvView:
     (default 2, 0 for none); ``ranges`` (default False) draws each car's
     range readings as its observation last held them, which ``ranges_of``
     gives (None when the observation holds no beams). ``live``, when given,
-    says which cars are still in the race (the others are not drawn). With ``separate``, the human
-    window shows one frame per car side by side.
+    says which cars are still in the race (the others are not drawn). With
+    ``separate``, the human window shows one frame per car side by side.
     """
 
     def __init__(self, mode: str, options: Mapping[str, Any] | None, *, core: _native.BatchEnv,
@@ -91,7 +91,8 @@ class EnvView:
         self._ranges_of = ranges_of if show_ranges else None
         self._beams = _native.RangeSensor(config.ranges).beam_angles if show_ranges else None
         self._mount_x = float(config.ranges.mount_x)
-        self._reach = float(config.ranges.max)
+        # A beam that met nothing reads max as the float32 observation holds it.
+        self._reach = float(np.float32(config.ranges.max))
         self._seen: dict[int, npt.NDArray[np.float32] | None] = {}
         self._scene_args: dict[str, Any] = dict(
             size=opts.get("size", (600, 600)), camera=opts.get("camera", "track"),
