@@ -39,18 +39,8 @@ Span arc_of(const BeamFan& fan, double cos_yaw, double sin_yaw, double rx, doubl
           false};
 }
 
-}  // namespace
-
-double ray_to_footprint(double ox, double oy, double dx, double dy, const Footprint& f) {
-  const double ch = f.cos_yaw;
-  const double sh = f.sin_yaw;
-  const double rx = ox - f.x;
-  const double ry = oy - f.y;
-  // In the rectangle's frame.
-  const double px = (ch * rx) + (sh * ry);
-  const double py = (ch * ry) - (sh * rx);
-  const double ux = (ch * dx) + (sh * dy);
-  const double uy = (ch * dy) - (sh * dx);
+// The slab test in the rectangle's frame: from (px, py) along (ux, uy).
+double slab_distance(double px, double py, double ux, double uy, const Footprint& f) {
   double enter = -std::numeric_limits<double>::infinity();
   double leave = std::numeric_limits<double>::infinity();
   const double p[2] = {px, py};
@@ -71,13 +61,34 @@ double ray_to_footprint(double ox, double oy, double dx, double dy, const Footpr
   return enter > 0.0 ? enter : 0.0;
 }
 
+}  // namespace
+
+double ray_to_footprint(double ox, double oy, double dx, double dy, const Footprint& f) {
+  const double ch = f.cos_yaw;
+  const double sh = f.sin_yaw;
+  const double rx = ox - f.x;
+  const double ry = oy - f.y;
+  // In the rectangle's frame.
+  const double px = (ch * rx) + (sh * ry);
+  const double py = (ch * ry) - (sh * rx);
+  const double ux = (ch * dx) + (sh * dy);
+  const double uy = (ch * dy) - (sh * dx);
+  return slab_distance(px, py, ux, uy, f);
+}
+
 void cut_by_footprint(const BeamFan& fan, double ox, double oy, double cos_yaw, double sin_yaw,
                       const Footprint& f, double* ranges) {
+  // ray_to_footprint per beam, the sensor's place in the rectangle's frame
+  // (the same for every beam) worked out once.
+  const double ch = f.cos_yaw;
+  const double sh = f.sin_yaw;
+  const double px = (ch * (ox - f.x)) + (sh * (oy - f.y));
+  const double py = (ch * (oy - f.y)) - (sh * (ox - f.x));
   const auto cut = [&](std::size_t k0, std::size_t k1) {  // beams [k0, k1)
     for (std::size_t k = k0; k < k1; ++k) {
       const double dx = (cos_yaw * fan.cos[k]) - (sin_yaw * fan.sin[k]);
       const double dy = (sin_yaw * fan.cos[k]) + (cos_yaw * fan.sin[k]);
-      const double d = ray_to_footprint(ox, oy, dx, dy, f);
+      const double d = slab_distance(px, py, (ch * dx) + (sh * dy), (ch * dy) - (sh * dx), f);
       if (d < ranges[k]) ranges[k] = d;
     }
   };

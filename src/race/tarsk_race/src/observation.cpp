@@ -85,11 +85,6 @@ Observation::Observation(const Track& track, const RaceConfig& config)
   half_length_ = config.footprint_length * 0.5;
   half_width_ = config.footprint_width * 0.5;
   mount_x_ = config.ranges.mount_x;
-  for (std::size_t k = 0; k < beams; ++k) {
-    const maths::SinCos b = libm::sincos(sensor_.beam_angle(k));
-    beam_cos_.push_back(b.cos);
-    beam_sin_.push_back(b.sin);
-  }
 }
 
 void Observation::write(const Track& track, const VehicleState& s, const Projection& p,
@@ -132,14 +127,7 @@ void Observation::write(const Track& track, const VehicleState& s, const Project
       const maths::SinCos yaw = libm::sincos(s.yaw);
       const double ox = s.pos.x + (mount_x_ * yaw.cos);
       const double oy = s.pos.y + (mount_x_ * yaw.sin);
-      const RangeSensorSpec& spec = sensor_.spec();
-      BeamFan fan;
-      fan.beams = ranges_.size();
-      fan.cos = beam_cos_.data();
-      fan.sin = beam_sin_.data();
-      fan.first_angle = sensor_.beam_angle(0);
-      fan.step = fan.beams < 2 ? 0.0 : spec.fov / static_cast<double>(fan.beams - 1);
-      fan.max_range = spec.max;
+      const BeamFan fan = sensor_.fan();
       for (std::size_t j = 0; j < others.size(); ++j) {
         if (j == self || !others[j].live) continue;
         const maths::SinCos h = libm::sincos(others[j].yaw);

@@ -45,10 +45,7 @@ double RangeSensor::beam_angle(std::size_t k) const {
   return (spec_.fov * -0.5) + (static_cast<double>(k) * step);
 }
 
-void RangeSensor::scan(const Track& track, double x, double y, double cos_yaw, double sin_yaw,
-                       sim::Rng& rng, double* out) const {
-  const double sx = x + (spec_.mount_x * cos_yaw);
-  const double sy = y + (spec_.mount_x * sin_yaw);
+BeamFan RangeSensor::fan() const {
   BeamFan fan;
   fan.beams = spec_.beams;
   fan.cos = cos_.data();
@@ -56,7 +53,14 @@ void RangeSensor::scan(const Track& track, double x, double y, double cos_yaw, d
   fan.first_angle = beam_angle(0);
   fan.step = spec_.beams < 2 ? 0.0 : spec_.fov / static_cast<double>(spec_.beams - 1);
   fan.max_range = spec_.max;
-  fill_beams(track, fan, sx, sy, cos_yaw, sin_yaw, out);
+  return fan;
+}
+
+void RangeSensor::scan(const Track& track, double x, double y, double cos_yaw, double sin_yaw,
+                       sim::Rng& rng, double* out) const {
+  const double sx = x + (spec_.mount_x * cos_yaw);
+  const double sy = y + (spec_.mount_x * sin_yaw);
+  fill_beams(track, fan(), sx, sy, cos_yaw, sin_yaw, out);
   if (spec_.noise > 0.0) {
     for (std::size_t k = 0; k < spec_.beams; ++k) {
       double r = out[k] + (spec_.noise * rng.normal());

@@ -83,7 +83,6 @@ class Observation {
   std::vector<float> low_, high_;
   std::vector<double> values_;  // scratch: the entries before the ranges
   std::vector<double> ranges_;  // scratch for one scan
-  std::vector<double> beam_cos_, beam_sin_;  // beam directions in the body frame
   std::size_t opponents_ = 0;
   bool see_cars_ = false;
   double half_length_ = 0.0, half_width_ = 0.0, mount_x_ = 0.0;

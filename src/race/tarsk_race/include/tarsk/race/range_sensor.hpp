@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include <tarsk/race/beam_fill.hpp>
 #include <tarsk/race/track.hpp>
 #include <tarsk/sim/rng.hpp>
 
@@ -37,6 +38,8 @@ class RangeSensor {
 
   const RangeSensorSpec& spec() const { return spec_; }
   double beam_angle(std::size_t k) const;
+  // The beams as the scan spreads them (pointing into this sensor's tables).
+  BeamFan fan() const;
 
   // Writes spec().beams ranges to out. cos_yaw and sin_yaw are those of the
   // car's heading. Each beam's range is what Track::cast_ray's formula gives
