@@ -185,12 +185,10 @@ class RaceEnv(gym.Env[Observation, npt.NDArray[np.float32]]):
         self.metadata = {**type(self).metadata, "render_fps": render_fps(self._core)}
         # The last flat observation, whose beams render_options["ranges"] draws.
         self._flat: npt.NDArray[np.float32] | None = None
-        beams = term_slices(self.observation_layout).get("ranges")
         self._view = None if render_mode is None else EnvView(
             render_mode, render_options, core=self._core, track=self.track, config=config,
-            names=["car"], title="tarsk/Race-v0",
-            ranges_of=None if beams is None else lambda i: (
-                None if self._flat is None else self._flat[beams]))
+            names=["car"], title="tarsk/Race-v0", layout=self.observation_layout,
+            observed=lambda i: self._flat)
 
     def _use(self, episode: Episode) -> None:
         """Make ``episode``'s track, configuration and core this environment's."""

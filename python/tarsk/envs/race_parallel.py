@@ -127,13 +127,12 @@ class RaceParallelEnv(ParallelEnv):  # type: ignore[misc]
         self.metadata = {**type(self).metadata, "render_fps": render_fps(self._core)}
         # Each agent's last flat observation, whose beams render_options["ranges"] draws.
         self._flat: dict[str, npt.NDArray[np.float32]] = {}
-        beams = term_slices(self.observation_layout).get("ranges")
         self._view = None if render_mode is None else EnvView(
             render_mode, {"cars": list(range(cars)), **(render_options or {})}, core=self._core,
             track=self.track, config=config, names=self.possible_agents, title="tarsk race",
             live=lambda: [a in self.agents for a in self.possible_agents],
-            ranges_of=None if beams is None else lambda i: (
-                None if (o := self._flat.get(self.possible_agents[i])) is None else o[beams]))
+            layout=self.observation_layout,
+            observed=lambda i: self._flat.get(self.possible_agents[i]))
 
     def _use(self, episode: Episode) -> None:
         """Make ``episode``'s track, configuration and core this environment's."""

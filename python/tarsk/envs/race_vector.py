@@ -140,11 +140,10 @@ class RaceVectorEnv(VectorEnv[VectorObservation, npt.NDArray[np.float32], npt.ND
         self._obs = np.zeros((num_envs, self._core.obs_size), dtype=np.float32)
         self.render_mode = render_mode
         self.metadata = {**self.metadata, "render_fps": render_fps(self._core)}
-        beams = term_slices(self.observation_layout).get("ranges")
         self._view = None if render_mode is None else EnvView(
             render_mode, render_options, core=self._core, track=self.track, config=config,
             names=[f"env {i}" for i in range(num_envs)], title="tarsk/Race-v0 (vector)",
-            separate=True, ranges_of=None if beams is None else lambda i: self._obs[i, beams])
+            separate=True, layout=self.observation_layout, observed=lambda i: self._obs[i])
 
     def reset(
         self, *, seed: int | Sequence[int | None] | None = None,

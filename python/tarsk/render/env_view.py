@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 import time
 from collections.abc import Callable, Mapping, Sequence
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -23,14 +23,17 @@ from .scan import Scan, scan_of
 from .scene import Scene
 from .window import Window
 
+if TYPE_CHECKING:
+    from ..envs.observation import Entry
+
 #: The render modes every race environment offers.
 RENDER_MODES = ["rgb_array", "human"]
 
 #: The keys ``render_options`` may hold.
 OPTIONS = ("size", "camera", "scale", "follow", "cars", "trail", "ranges")
 
-#: What ``ranges_of`` gives: car i's range readings as last observed, or None.
-RangesOf = Callable[[int], "npt.NDArray[np.float32] | None"]
+#: What ``observed`` gives: car i's last flat observation, or None before the first.
+Observed = Callable[[int], "npt.NDArray[np.float32] | None"]
 
 #: A trail point is kept every this many seconds of episode time.
 _TRAIL_STEP = 0.05
@@ -54,8 +57,8 @@ class EnvView:
     shown, or a name); ``cars`` which cars to show where the environment
     has several (indices); ``trail`` seconds of trail behind each car
     (default 2, 0 for none); ``ranges`` (default False) draws each car's
-    range readings as its observation last held them, which ``ranges_of``
-    gives (None when the observation holds no beams). ``live``, when given,
+    range readings as its last flat observation (``observed``) holds them,
+    the ``ranges`` entries of ``layout``. ``live``, when given,
     says which cars are still in the race (the others are not drawn). With
     ``separate``, the human window shows one frame per car side by side.
     """
@@ -64,7 +67,8 @@ class EnvView:
                  track: _native.Track, config: _native.RaceConfig, names: Sequence[str],
                  cars: Sequence[int] = (0,), title: str = "tarsk",
                  live: Callable[[], Sequence[bool]] | None = None,
-                 separate: bool = False, ranges_of: RangesOf | None = None) -> None:
+                 separate: bool = False, layout: Sequence[Entry] = (),
+                 observed: Observed | None = None) -> None:
         if mode not in RENDER_MODES:
             raise ValueError(f"render_mode must be one of {', '.join(RENDER_MODES)} or None, "
                              f"got {mode!r}")
@@ -84,11 +88,14 @@ class EnvView:
         show_ranges = opts.get("ranges", False)
         if not isinstance(show_ranges, (bool, np.bool_)):
             raise ValueError(f"render_options: ranges must be True or False, got {show_ranges!r}")
-        if show_ranges and (ranges_of is None or config.ranges.beams == 0):
+        from ..envs.observation import term_slices  # here: the environments import this module
+        beams = term_slices(layout).get("ranges")
+        if show_ranges and (observed is None or beams is None):
             raise ValueError("render_options: ranges draws the range sensor's beams, but the "
                              "observation holds none (set ranges > 0 and keep the 'ranges' term "
                              "observed)")
-        self._ranges_of = ranges_of if show_ranges else None
+        self._observed = observed if show_ranges else None
+        self._beam_slice = beams
         self._beams = _native.RangeSensor(config.ranges).beam_angles if show_ranges else None
         self._mount_x = float(config.ranges.mount_x)
         # A beam that met nothing reads max as the float32 observation holds it.
@@ -154,10 +161,10 @@ class EnvView:
     def stepped(self) -> None:
         """Note where the cars are after a step (and what their beams read, when drawn);
         in human mode, show a frame now and then."""
-        if self._ranges_of is not None:
+        if self._observed is not None:
             for i in self.cars:
-                seen = self._ranges_of(i)
-                self._seen[i] = None if seen is None else np.array(seen, dtype=np.float32)
+                obs = self._observed(i)
+                self._seen[i] = None if obs is None else np.array(obs[self._beam_slice])
         for i in self.cars:
             t = self._core.episode_time(i)
             if t < self._last_time[i]:  # this car was reset
