@@ -119,6 +119,8 @@ TEST_P(ScanEqualsBruteForce, FromRandomPosesInsideOnAndOutsideTheTrack) {
   const Track track(GetParam().points());
   const Sensor sensors[] = {
       Sensor(spec_of(1080, 4.71238898038469, 10.0)),
+      // Out to 30 m, where walls beyond the nearer ones are left out.
+      Sensor(spec_of(1080, 4.71238898038469, 30.0)),
       Sensor(spec_of(64, 2.0 * kPi, 30.0, 0.3)),
       Sensor(spec_of(4096, 2.0 * kPi, 5.0)),
       Sensor(spec_of(7, 0.5, 100.0)),

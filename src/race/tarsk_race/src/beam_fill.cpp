@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <tarsk/race/approx_atan2.hpp>
+#include <tarsk/race/depth_tiles.hpp>
 #include <tarsk/race/lane_pair.hpp>
 #include <tarsk/race/range_sensor.hpp>
 
@@ -23,6 +24,15 @@ constexpr double kMargin = 5e-5;
 // Relative closeness of the sensor to a segment's line or end below which
 // the segment is tried on every beam.
 constexpr double kClose = 1e-9;
+// How much nearer than a box every beam into it must end for the box to be
+// left out, relative to the range: the formula's t is within 1e-6 of the
+// distance to its hit unless the sensor is within about 1e-9 m of the
+// segment's line.
+constexpr double kHiddenBy = 1e-5;
+// The runs within this distance [m] of the sensor are met first; those
+// beyond it only where the walls met first leave beams open. Over 1/10
+// tracks a few metres wide, most beams end well within it.
+constexpr double kFirstRing = 12.0;
 
 // Fills the beams from the runs of segments it is given, in order. Angles
 // are kept as beam positions: beam k at position k.
@@ -73,6 +83,55 @@ class Filler {
       }
     }
     return true;
+  }
+
+  // Whether the box [x0, x1] x [y0, y1] is hidden: every beam that points
+  // into it (within the margin) already ends nearer than the box by more
+  // than the formula's rounding of t, as the tiles last taken bound the
+  // ranges, so no segment in it can shorten a range (short of the sensor
+  // lying, to within rounding, on the line of such a segment, where the
+  // formula's t is rounding noise). Never for a box the sensor is in or
+  // near, nor without beam positions.
+  bool hidden(double x0, double y0, double x1, double y1) const {
+    if (every_beam_) return false;
+    const double wx0 = x0 - x_, wx1 = x1 - x_, wy0 = y0 - y_, wy1 = y1 - y_;
+    const double dx = wx0 > 0.0 ? wx0 : (wx1 < 0.0 ? -wx1 : 0.0);
+    const double dy = wy0 > 0.0 ? wy0 : (wy1 < 0.0 ? -wy1 : 0.0);
+    const double d2 = (dx * dx) + (dy * dy);
+    // Nearer than a tenth of its diagonal, the box's directions span
+    // almost half a turn, and their angles from its centre's lose sign.
+    const double sx = x1 - x0, sy = y1 - y0;
+    if (!(d2 > 0.01 * ((sx * sx) + (sy * sy)))) return false;
+    // The corners' angles from the centre's direction, which they lie
+    // within half a turn of, and the centre's from the heading.
+    using namespace lanes;
+    const double cx = 0.5 * (wx0 + wx1), cy = 0.5 * (wy0 + wy1);
+    const Pair wx = {wx0, wx1}, pcx = both(cx), pcy = both(cy);
+    const Pair low = both(wy0), high = both(wy1);
+    const Pair a = approx_atan2((pcx * low) - (pcy * wx), (pcx * wx) + (pcy * low));
+    const Pair b = approx_atan2((pcx * high) - (pcy * wx), (pcx * wx) + (pcy * high));
+    const Pair lo2 = min(a, b), hi2 = max(a, b);
+    const double centre = approx_atan2((c_ * cy) - (s_ * cx), (c_ * cx) + (s_ * cy));
+    const double lo = (centre + std::min(lo2[0], lo2[1]) - fan_.first_angle) * inv_step_;
+    const double hi = (centre + std::max(hi2[0], hi2[1]) - fan_.first_angle) * inv_step_;
+    // The beams in [lo, hi], a turn back and a turn on.
+    double longest = 0.0;
+    for (const double turn : {-period_, 0.0, period_}) {
+      const std::int64_t k0 = std::max<std::int64_t>(ceil_at(lo + turn - margin_), 0);
+      const std::int64_t k1 =
+          std::min<std::int64_t>(floor_at(hi + turn + margin_), static_cast<std::int64_t>(fan_.beams) - 1);
+      if (k0 <= k1) {
+        longest = std::max(longest, tiles_.bound(static_cast<std::size_t>(k0), static_cast<std::size_t>(k1)));
+      }
+    }
+    const double reach = longest * (1.0 + kHiddenBy);
+    return reach * reach < d2;
+  }
+
+  // Takes the tiles of the ranges as they stand, deferred hits included.
+  void take_tiles() {
+    flush();
+    tiles_.take(out_, fan_.beams);
   }
 
   // The segments [first, last) of one run, in order. The arithmetic on the
@@ -316,6 +375,7 @@ class Filler {
   double inv_step_ = 0.0, period_ = 0.0, margin_ = 0.0, top_ = 0.0;
   bool wide_ = false;
   double edge_c_ = 0.0, edge_s_ = 0.0;  // cosine and sine of half the field of view
+  DepthTiles tiles_;
   std::size_t arcs_ = 0, pairs_ = 0;
   double arc_ex_[kArcs], arc_ey_[kArcs], arc_num_t_[kArcs];
   std::uint32_t pair_[kPairs];
@@ -331,17 +391,47 @@ void fill_beams(const Track& track, const BeamFan& fan, double x, double y, doub
     return;
   }
   Filler filler(track, fan, x, y, cos_yaw, sin_yaw, out);
-  // A heading that is not a unit vector scales t: no segment is out of reach.
+  const BoundaryIndex& index = track.boundary_index();
+  const auto meet = [&](std::size_t first, std::size_t last) { filler.run(first, last); };
+  // A heading that is not a unit vector scales t: no segment is out of
+  // reach, and none is hidden.
   const double norm2 = (cos_yaw * cos_yaw) + (sin_yaw * sin_yaw);
-  const double reach = std::fabs(norm2 - 1.0) < 1e-9
-                           ? (fan.max_range * 1.001) + 1e-6
-                           : std::numeric_limits<double>::infinity();
-  // The runs near enough, but for those behind the field of view.
-  track.boundary_index().visit_kept(
-      [&](double x0, double y0, double x1, double y1) {
-        return BoundaryIndex::near(x0, y0, x1, y1, x, y, reach) && !filler.behind(x0, y0, x1, y1);
+  if (!(std::fabs(norm2 - 1.0) < 1e-9) || fan.beams > kMaxBeams) {
+    index.visit_kept(
+        [&](double x0, double y0, double x1, double y1, bool) { return !filler.behind(x0, y0, x1, y1); },
+        meet);
+    filler.flush();
+    return;
+  }
+  const double reach = (fan.max_range * 1.001) + 1e-6;
+  // The runs near enough, but for those behind the field of view: those
+  // within the first ring, then those beyond it that its walls do not
+  // hide. A box above the runs is kept for the second search while a run
+  // under it may lie beyond the first ring (its farthest corner beyond
+  // it, with room for rounding).
+  const double ring = std::min(kFirstRing, reach);
+  index.visit_kept(
+      [&](double x0, double y0, double x1, double y1, bool) {
+        return BoundaryIndex::near(x0, y0, x1, y1, x, y, ring) && !filler.behind(x0, y0, x1, y1);
       },
-      [&](std::size_t first, std::size_t last) { filler.run(first, last); });
+      meet);
+  if (reach > ring) {
+    filler.take_tiles();
+    const double within2 = (ring * (1.0 - 1e-9)) * (ring * (1.0 - 1e-9));
+    index.visit_kept(
+        [&](double x0, double y0, double x1, double y1, bool leaf) {
+          if (!BoundaryIndex::near(x0, y0, x1, y1, x, y, reach)) return false;
+          if (leaf) {
+            if (BoundaryIndex::near(x0, y0, x1, y1, x, y, ring)) return false;
+          } else {
+            const double fx = std::max(std::fabs(x0 - x), std::fabs(x1 - x));
+            const double fy = std::max(std::fabs(y0 - y), std::fabs(y1 - y));
+            if ((fx * fx) + (fy * fy) <= within2) return false;
+          }
+          return !filler.behind(x0, y0, x1, y1) && !filler.hidden(x0, y0, x1, y1);
+        },
+        meet);
+  }
   filler.flush();
 }
 

@@ -18,7 +18,12 @@
 // tried: the formula cannot give them a t under it (short of a sensor
 // lying, to within rounding, on the extended line of a segment out of
 // range, where the formula's t is rounding noise); nor are those in the
-// wedge behind a field of view of half a turn or more. The beams well
+// wedge behind a field of view of half a turn or more. Beyond 12 m, a box
+// of segments is tried only if some beam that points into it still
+// reaches, by more than the formula's rounding of t, as far as the box (by
+// a bound on the ranges taken once the walls within 12 m are in): the
+// others are hidden, short of the sensor lying, to
+// within rounding, on the line of one of their segments. The beams well
 // inside a short arc are evaluated after the search, all in one loop: the
 // least t of a beam does not depend on the order its segments come in.
 

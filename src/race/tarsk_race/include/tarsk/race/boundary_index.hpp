@@ -26,14 +26,15 @@ class BoundaryIndex {
   // in increasing order. Allocates nothing.
   template <class Visit>
   void visit_near(double x, double y, double r, Visit&& visit) const {
-    visit_kept([&](double x0, double y0, double x1, double y1) {
+    visit_kept([&](double x0, double y0, double x1, double y1, bool) {
       return near(x0, y0, x1, y1, x, y, r);
     }, visit);
   }
 
   // Calls visit(first, last) for each run [first, last) of segments whose
-  // bounding box, and every box above it, keep(x0, y0, x1, y1) keeps (the
-  // box [x0, x1] x [y0, y1]), in increasing order. Allocates nothing.
+  // bounding box, and every box above it, keep(x0, y0, x1, y1, leaf) keeps
+  // (the box [x0, x1] x [y0, y1]; leaf when it is a run's own), in
+  // increasing order. Allocates nothing.
   template <class Keep, class Visit>
   void visit_kept(Keep&& keep, Visit&& visit) const;
 
@@ -72,7 +73,7 @@ void BoundaryIndex::visit_kept(Keep&& keep, Visit&& visit) const {
     for (std::size_t c = c1; c-- > c0;) {
       const Box& box = boxes[c];
       stack[top] = {level, c};
-      top += static_cast<std::size_t>(keep(box.x0, box.y0, box.x1, box.y1));
+      top += static_cast<std::size_t>(keep(box.x0, box.y0, box.x1, box.y1, level == 0));
     }
   };
   const std::size_t root_level = levels_.size() - 1;
