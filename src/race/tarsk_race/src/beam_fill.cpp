@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include <tarsk/race/approx_atan2.hpp>
 #include <tarsk/race/depth_tiles.hpp>
@@ -115,13 +114,15 @@ class Filler {
     const double lo = (centre + std::min(lo2[0], lo2[1]) - fan_.first_angle) * inv_step_;
     const double hi = (centre + std::max(hi2[0], hi2[1]) - fan_.first_angle) * inv_step_;
     // The beams in [lo, hi], a turn back and a turn on.
+    const auto last = static_cast<std::int64_t>(fan_.beams) - 1;
     double longest = 0.0;
     for (const double turn : {-period_, 0.0, period_}) {
       const std::int64_t k0 = std::max<std::int64_t>(ceil_at(lo + turn - margin_), 0);
-      const std::int64_t k1 =
-          std::min<std::int64_t>(floor_at(hi + turn + margin_), static_cast<std::int64_t>(fan_.beams) - 1);
+      const std::int64_t k1 = std::min<std::int64_t>(floor_at(hi + turn + margin_), last);
       if (k0 <= k1) {
-        longest = std::max(longest, tiles_.bound(static_cast<std::size_t>(k0), static_cast<std::size_t>(k1)));
+        const double bound =
+            tiles_.bound(static_cast<std::size_t>(k0), static_cast<std::size_t>(k1));
+        longest = std::max(longest, bound);
       }
     }
     const double reach = longest * (1.0 + kHiddenBy);
@@ -398,7 +399,9 @@ void fill_beams(const Track& track, const BeamFan& fan, double x, double y, doub
   const double norm2 = (cos_yaw * cos_yaw) + (sin_yaw * sin_yaw);
   if (!(std::fabs(norm2 - 1.0) < 1e-9) || fan.beams > kMaxBeams) {
     index.visit_kept(
-        [&](double x0, double y0, double x1, double y1, bool) { return !filler.behind(x0, y0, x1, y1); },
+        [&](double x0, double y0, double x1, double y1, bool) {
+          return !filler.behind(x0, y0, x1, y1);
+        },
         meet);
     filler.flush();
     return;
