@@ -88,10 +88,13 @@ bash .ci/libm_symbols.sh "$builds/build-portable/src/core/tarsk_core/libtarsk_co
 
 # Python: the package in the portable maths mode (its module calls no C
 # library maths but exact functions; the suite pins the portable table),
-# then in the default mode, each with its test extras and the whole suite.
+# then in the default mode, each with its test extras and the whole suite
+# (the first without the type stubs' tests, below).
 "$PY" -m pip install ".[test]" -C cmake.define.TARSK_MATHS=portable \
   -C "build-dir=$builds/build-py-portable/{wheel_tag}"
 bash .ci/libm_symbols.sh "$("$PY" -c 'import tarsk._tarsk as m; print(m.__file__)')"
-TARSK_TEST_MATHS=portable "$PY" -m pytest tests/python -q
+# The type stubs' tests (about 2.5 min, mostly mypy) run in the second pass
+# only: the two modules' names and signatures are the same in both modes.
+TARSK_TEST_MATHS=portable "$PY" -m pytest tests/python -q --ignore=tests/python/test_stubs.py
 "$PY" -m pip install ".[test]" -C "build-dir=$builds/build-py/{wheel_tag}"
 TARSK_TEST_MATHS=libc "$PY" -m pytest tests/python -q
