@@ -30,9 +30,9 @@ def test_each_car_observes_the_other_where_it_stands() -> None:
 
 
 def test_beams_see_the_car_ahead_unless_told_not_to() -> None:
-    def forward_range(see: bool) -> float:
+    def forward_range(see: bool, noise: float = 0.0) -> float:
         env = tarsk.envs.RaceParallelEnv(cars=2, ranges=3, range_fov=0.2, range_max=10.0,
-                                         grid_gap=2.0, ranges_see_cars=see)
+                                         grid_gap=2.0, ranges_see_cars=see, range_noise=noise)
         # Both on the centre line of the first straight, car_1 2 m ahead of car_0.
         poses = {a: env.track.pose_at(s) for a, s in (("car_0", 0.0), ("car_1", 2.0))}
         obs, _ = env.reset(seed=0, options={"poses": poses})
@@ -41,6 +41,10 @@ def test_beams_see_the_car_ahead_unless_told_not_to() -> None:
 
     seen, unseen = forward_range(True), forward_range(False)
     assert seen < 3.0 < unseen
+    # The noise is added to the walls' ranges, before the car is cut in: a beam the car
+    # stops reads its exact distance (as the options table says), a wall's does not.
+    assert forward_range(True, noise=0.2) == seen
+    assert forward_range(False, noise=0.2) != unseen
 
 
 def test_opponents_are_refused_beyond_eight() -> None:

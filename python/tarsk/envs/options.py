@@ -116,7 +116,9 @@ class RaceOptions:
     opponents: int = option(0, "-", "nearest other cars each observation describes (term "
                             "`opponents`: present, x, y, yaw, dvx each; at most 8)",
                             envs=frozenset({PARALLEL}))
-    ranges_see_cars: bool = option(True, "", "beams stop at other cars' footprints",
+    ranges_see_cars: bool = option(True, "", "beams stop at other cars' footprints, reading "
+                                   "their exact distance (`range_noise` is added to the walls' "
+                                   "ranges before the footprints are cut in)",
                                    envs=frozenset({PARALLEL}))
     num_threads: int | None = option(
         None, "-", "native threads stepping the cars (the same bits on any number); None: the "
