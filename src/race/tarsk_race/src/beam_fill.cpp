@@ -24,9 +24,9 @@ constexpr double kMargin = 5e-5;
 // the segment is tried on every beam.
 constexpr double kClose = 1e-9;
 // How much nearer than a box every beam into it must end for the box to be
-// left out, relative to the range: the formula's t is within 1e-6 of the
-// distance to its hit unless the sensor is within about 1e-9 m of the
-// segment's line.
+// left out, relative to the range: the formula's t is within a relative
+// 1e-6 of the distance to its hit unless the sensor is within about 1e-9 m
+// of the segment's line (for ranges up to some tens of metres).
 constexpr double kHiddenBy = 1e-5;
 // The runs within this distance [m] of the sensor are met first; those
 // beyond it only where the walls met first leave beams open. Over 1/10
