@@ -117,22 +117,22 @@ void Observation::write(const Track& track, const VehicleState& s, const Project
   }
   for (std::size_t j = 0; j < k; ++j) obs[j] = clip(v[j], lo[j], hi[j]);
   if (!ranges_.empty()) {
-    if (finite_state(s)) {
+    if (!finite_state(s)) {
+      std::fill(ranges_.begin(), ranges_.end(), 0.0);
+    } else {
+      // The heading's sine and cosine once, for the walls and the other cars.
       const maths::SinCos yaw = libm::sincos(s.yaw);
       sensor_.scan(track, s.pos.x, s.pos.y, yaw.cos, yaw.sin, rng, ranges_.data());
-    } else {
-      std::fill(ranges_.begin(), ranges_.end(), 0.0);
-    }
-    if (see_cars_ && finite_state(s)) {
-      const maths::SinCos yaw = libm::sincos(s.yaw);
-      const double ox = s.pos.x + (mount_x_ * yaw.cos);
-      const double oy = s.pos.y + (mount_x_ * yaw.sin);
-      const BeamFan fan = sensor_.fan();
-      for (std::size_t j = 0; j < others.size(); ++j) {
-        if (j == self || !others[j].live) continue;
-        const maths::SinCos h = libm::sincos(others[j].yaw);
-        const Footprint f{others[j].x, others[j].y, h.cos, h.sin, half_length_, half_width_};
-        cut_by_footprint(fan, ox, oy, yaw.cos, yaw.sin, f, ranges_.data());
+      if (see_cars_) {
+        const double ox = s.pos.x + (mount_x_ * yaw.cos);
+        const double oy = s.pos.y + (mount_x_ * yaw.sin);
+        const BeamFan fan = sensor_.fan();
+        for (std::size_t j = 0; j < others.size(); ++j) {
+          if (j == self || !others[j].live) continue;
+          const maths::SinCos h = libm::sincos(others[j].yaw);
+          const Footprint f{others[j].x, others[j].y, h.cos, h.sin, half_length_, half_width_};
+          cut_by_footprint(fan, ox, oy, yaw.cos, yaw.sin, f, ranges_.data());
+        }
       }
     }
     for (double r : ranges_) {
